@@ -7,7 +7,7 @@
 
 #include "platform/system/system.h"
 #include "platform/text/text.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
   const BOOL first = OpenPrinterA(pPrinterName, phPrinter, pDefault);

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line/command_line.h"
 #include "config/driver_key.h"
 #include "frame/main_frame.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
-#include "startup/command_line.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 
@@ -39,9 +39,13 @@ void OpenStatusProgram(CMainFrame* frame, int preferences, const char* failure) 
 
 }  // namespace
 
-void CMainFrame::OnStatusWindow() { OpenStatusProgram(this, 0, m_szStatusFailure); }
+void CMainFrame::OnStatusWindow() {
+  OpenStatusProgram(this, 0, m_szStatusFailure);
+}
 
-void CMainFrame::OnPreferences() { OpenStatusProgram(this, 1, m_szPreferencesFailure); }
+void CMainFrame::OnPreferences() {
+  OpenStatusProgram(this, 1, m_szPreferencesFailure);
+}
 
 int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
   TraceMessage("CMainFrame::StartKELExe");
@@ -58,11 +62,11 @@ int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
     written = std::snprintf(commandLine, sizeof commandLine, "%s /F \"%s\"", program,
                             info.m_szKeepParamFile);
   } else {
-    written = std::snprintf(commandLine, sizeof commandLine, "%s /P%d \"%s\" /O%d \"%s\" /M%d \"%s\" %s",
-                            program, static_cast<int>(std::strlen(m_szPrinterName)), m_szPrinterName,
-                            static_cast<int>(std::strlen(m_szPortName)), m_szPortName,
-                            static_cast<int>(std::strlen(m_szModelName)), m_szModelName,
-                            preferences == 1 ? "/E" : "");
+    written = std::snprintf(
+        commandLine, sizeof commandLine, "%s /P%d \"%s\" /O%d \"%s\" /M%d \"%s\" %s", program,
+        static_cast<int>(std::strlen(m_szPrinterName)), m_szPrinterName,
+        static_cast<int>(std::strlen(m_szPortName)), m_szPortName,
+        static_cast<int>(std::strlen(m_szModelName)), m_szModelName, preferences == 1 ? "/E" : "");
   }
   TraceString("CMainFrame::StartKELExe : command line", commandLine);
   // A line that does not fit would start the program with cut names: it is
@@ -96,9 +100,9 @@ void CMainFrame::OnAux(WORD commandId) {
   TraceString("CMainFrame::OnAux : model id", m_szModelName);
   TraceString("CMainFrame::OnAux : driver name", m_szDriverName);
   char commandLine[kCommandLineSize];
-  const int written = std::snprintf(commandLine, sizeof commandLine,
-                                    "%s /P \"%s\" /M \"%s\" /D \"%s\" /O \"%s\"", tool,
-                                    m_szPrinterName, m_szModelName, m_szDriverName, m_szPortName);
+  const int written =
+      std::snprintf(commandLine, sizeof commandLine, "%s /P \"%s\" /M \"%s\" /D \"%s\" /O \"%s\"",
+                    tool, m_szPrinterName, m_szModelName, m_szDriverName, m_szPortName);
   TraceString("CMainFrame::OnAux : command line", commandLine);
   if (written >= 0 && static_cast<size_t>(written) < sizeof commandLine) StartExe(commandLine);
 }

@@ -19,7 +19,7 @@
 #include "platform/resources/resources.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ int CMainFrame::StartUp() {
     m_nPrinterTimer =
         static_cast<uint32_t>(SetTimer(m_hWnd, kPrinterCheckTimer, m_dwPrinterPeriod, nullptr));
   }
-  m_nMaskTimer = static_cast<uint32_t>(SetTimer(m_hWnd, kMaskCheckTimer, kMaskCheckInterval, nullptr));
+  m_nMaskTimer =
+      static_cast<uint32_t>(SetTimer(m_hWnd, kMaskCheckTimer, kMaskCheckInterval, nullptr));
   return 1;
 }
 
@@ -186,9 +187,8 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   m_nid.uCallbackMessage = kTrayCallbackMessage;
   for (int i = 0; i < 3; ++i) {
-    m_hIcons[i] = static_cast<HICON>(
-        LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i), IMAGE_ICON, 16, 16,
-                   LR_DEFAULTCOLOR));
+    m_hIcons[i] = static_cast<HICON>(LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i),
+                                                IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
   m_nid.hIcon = m_hIcons[index];
   if (Shell_NotifyIconA(NIM_ADD, &m_nid)) return 1;

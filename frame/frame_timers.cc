@@ -5,12 +5,12 @@
 
 #include "config/printer_access.h"
 #include "frame/main_frame.h"
-#include "platform/menus/menus.h"
 #include "platform/files/files.h"
+#include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/windowing/windowing.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 
@@ -115,7 +115,8 @@ void CMainFrame::OnTimer(UINT_PTR timerId) {
       PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
       return;
     }
-    m_nMaskTimer = static_cast<uint32_t>(SetTimer(m_hWnd, kMaskCheckTimer, kMaskCheckInterval, nullptr));
+    m_nMaskTimer =
+        static_cast<uint32_t>(SetTimer(m_hWnd, kMaskCheckTimer, kMaskCheckInterval, nullptr));
   } else if (timerId == m_nPrinterTimer && m_nPrinterTimer != 0) {
     TraceMessage("CMainFrame::OnTimer : Printer check");
     KillTimer(m_hWnd, m_nPrinterTimer);

@@ -36,7 +36,8 @@ int ParseSeparators(const char* text, int* numbers, int capacity) {
   const char* piece = text;
   while (count < capacity && *piece != '\0') {
     const long value = std::strtol(piece, nullptr, 10);
-    numbers[count++] = value > 100000 ? 100000 : (value < -100000 ? -100000 : static_cast<int>(value));
+    numbers[count++] =
+        value > 100000 ? 100000 : (value < -100000 ? -100000 : static_cast<int>(value));
     const char* comma = std::strchr(piece, ',');
     if (comma == nullptr) break;
     piece = comma + 1;

@@ -9,7 +9,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/menus/menus.h"
 #include "platform/windowing/windowing.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 CMainFrame* g_pMainFrame = nullptr;
 
@@ -54,8 +54,8 @@ CMainFrame::~CMainFrame() {
   }
 }
 
-int CMainFrame::CreateFrameWindow(LPCSTR className, LPCSTR title, DWORD style,
-                                  HINSTANCE instance, LPVOID param) {
+int CMainFrame::CreateFrameWindow(LPCSTR className, LPCSTR title, DWORD style, HINSTANCE instance,
+                                  LPVOID param) {
   WNDCLASSA wc;
   wc.style = CS_BYTEALIGNWINDOW;
   wc.lpfnWndProc = MainFrameWindowProc;
@@ -68,8 +68,8 @@ int CMainFrame::CreateFrameWindow(LPCSTR className, LPCSTR title, DWORD style,
   wc.lpszMenuName = nullptr;
   wc.lpszClassName = className;
   RegisterClassA(&wc);
-  m_hWnd = CreateWindowExA(0, className, title, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, param);
+  m_hWnd = CreateWindowExA(0, className, title, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                           CW_USEDEFAULT, nullptr, nullptr, instance, param);
   return m_hWnd != nullptr ? 1 : 0;
 }
 

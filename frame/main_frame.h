@@ -16,7 +16,7 @@
 inline constexpr UINT kTrayCallbackMessage = 1124;  // WM_USER + 100, from the tray icon
 inline constexpr UINT kRefreshIconMessage = 1224;   // WM_USER + 200, from a later start
 
-inline constexpr int kToolItemCount = 79;     // command ids 920 to 998
+inline constexpr int kToolItemCount = 79;  // command ids 920 to 998
 inline constexpr UINT kFirstToolCommand = 920;
 inline constexpr UINT kStatusWindowCommand = 900;
 inline constexpr UINT kPreferencesCommand = 901;

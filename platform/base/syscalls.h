@@ -80,8 +80,7 @@ const Syscalls& RealSyscalls();
 template <typename Fn>
 class ScopedSyscall {
  public:
-  ScopedSyscall(Fn Syscalls::*member, Fn replacement)
-      : member_(member), saved_(Sys().*member) {
+  ScopedSyscall(Fn Syscalls::*member, Fn replacement) : member_(member), saved_(Sys().*member) {
     Sys().*member_ = replacement;
   }
   ~ScopedSyscall() { Sys().*member_ = saved_; }

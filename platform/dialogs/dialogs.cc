@@ -48,7 +48,9 @@ std::vector<std::string> Wrap(const std::string& text) {
       size_t blank = paragraph.find(' ', pos);
       if (blank == std::string::npos) blank = paragraph.size();
       const std::string word = paragraph.substr(pos, blank - pos);
-      const std::string candidate = line.empty() ? word : line + " " + word;
+      std::string candidate = line;
+      if (!candidate.empty()) candidate += ' ';
+      candidate += word;
       if (!line.empty() && MeasureText(candidate, false).cx > kMaxTextWidth) {
         lines.push_back(line);
         line = word;
@@ -70,9 +72,11 @@ class Box {
     const SIZE lineSize = MeasureText("Ag", false);
     lineHeight_ = lineSize.cy + 4;
     int textWidth = 0;
-    for (const std::string& line : lines_) textWidth = std::max<int>(textWidth, MeasureText(line, false).cx);
+    for (const std::string& line : lines_)
+      textWidth = std::max<int>(textWidth, MeasureText(line, false).cx);
     width_ = std::max(textWidth + 2 * kMargin, kButtonWidth + 2 * kMargin + 120);
-    height_ = kMargin + static_cast<int>(lines_.size()) * lineHeight_ + kMargin + kButtonHeight + kMargin;
+    height_ =
+        kMargin + static_cast<int>(lines_.size()) * lineHeight_ + kMargin + kButtonHeight + kMargin;
     const int screen = DefaultScreen(d);
     // A long unbroken word or hundreds of lines (a path, a dumped reply)
     // must not make a window larger than the screen, or past the 16-bit
@@ -83,8 +87,8 @@ class Box {
         height_, std::max(DisplayHeight(d, screen) - 2 * kMargin, kButtonHeight + 3 * kMargin));
     XSetWindowAttributes wa{};
     wa.background_pixel = 0xF6F5F4;
-    wa.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                    StructureNotifyMask;
+    wa.event_mask =
+        ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(d, DefaultRootWindow(d), (DisplayWidth(d, screen) - width_) / 2,
                             (DisplayHeight(d, screen) - height_) / 2, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput,
@@ -208,8 +212,12 @@ class Box {
 }  // namespace
 
 namespace headless {
-std::vector<MessageBoxRecord> MessageBoxes() { return Records(); }
-void ClearMessageBoxes() { Records().clear(); }
+std::vector<MessageBoxRecord> MessageBoxes() {
+  return Records();
+}
+void ClearMessageBoxes() {
+  Records().clear();
+}
 }  // namespace headless
 }  // namespace kel3
 

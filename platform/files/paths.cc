@@ -112,7 +112,13 @@ std::string HostPath(LPCSTR winPath) {
     start = end + 1;
   }
   std::string host = base;
-  for (const std::string& part : parts) host += "/" + MatchComponent(host, part);
+  for (const std::string& part : parts) {
+    // Appended in two steps: GCC 12 at -O3 misreads `"/" + name` inside
+    // `+=` as an overlapping copy (-Werror=restrict).
+    const std::string matched = MatchComponent(host, part);
+    host += '/';
+    host += matched;
+  }
   if (host.empty()) host = "/";
   // A trailing separator stays: the caller may care (a folder was meant).
   if (!rest.empty() && rest.back() == '\\' && host.back() != '/') host += '/';

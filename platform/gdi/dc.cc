@@ -48,7 +48,9 @@ std::vector<headless::DrawCall>& Calls() {
   return *calls;
 }
 
-bool Headless() { return CurrentWindowingBackend() == WindowingBackend::kHeadless; }
+bool Headless() {
+  return CurrentWindowingBackend() == WindowingBackend::kHeadless;
+}
 
 Dc* FindDc(HDC dc) {
   auto it = Dcs().find(dc);
@@ -135,8 +137,12 @@ void DrawText(HDC handle, int x, int y, const std::string& text, COLORREF color,
 }
 
 namespace headless {
-std::vector<DrawCall> DrawCalls() { return Calls(); }
-void ClearDrawCalls() { Calls().clear(); }
+std::vector<DrawCall> DrawCalls() {
+  return Calls();
+}
+void ClearDrawCalls() {
+  Calls().clear();
+}
 }  // namespace headless
 
 }  // namespace kel3
@@ -145,7 +151,9 @@ HDC CreateICA(LPCSTR /*driver*/, LPCSTR /*device*/, LPCSTR /*port*/, const void*
   return kel3::CreateWindowDC(None, 0, 0);
 }
 
-HDC CreateCompatibleDC(HDC /*dc*/) { return kel3::CreateWindowDC(None, 0, 0); }
+HDC CreateCompatibleDC(HDC /*dc*/) {
+  return kel3::CreateWindowDC(None, 0, 0);
+}
 
 BOOL DeleteDC(HDC handle) {
   auto it = kel3::Dcs().find(handle);
@@ -172,7 +180,9 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 namespace kel3 {
 // DeleteObject in gdi.cc asks here for brushes.
-bool DeleteBrush(HGDIOBJ object) { return Brushes().erase(object) != 0; }
+bool DeleteBrush(HGDIOBJ object) {
+  return Brushes().erase(object) != 0;
+}
 }  // namespace kel3
 
 COLORREF SetTextColor(HDC handle, COLORREF color) {
@@ -249,15 +259,16 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
     for (int col = 0; col < w; ++col) {
       const uint32_t p = image->argb[static_cast<size_t>(sy + row) * image->width + sx + col];
       const uint32_t a = p >> 24;
-      pixels[static_cast<size_t>(row) * w + col] =
-          a << 24 | (((p >> 16) & 0xFF) * a / 255) << 16 | (((p >> 8) & 0xFF) * a / 255) << 8 |
-          ((p & 0xFF) * a / 255);
+      pixels[static_cast<size_t>(row) * w + col] = a << 24 | (((p >> 16) & 0xFF) * a / 255) << 16 |
+                                                   (((p >> 8) & 0xFF) * a / 255) << 8 |
+                                                   ((p & 0xFF) * a / 255);
     }
   }
   XRenderPictFormat* argb = XRenderFindStandardFormat(d, PictStandardARGB32);
   XRenderPictFormat* windowFormat = XRenderFindVisualFormat(d, DefaultVisual(d, DefaultScreen(d)));
   if (argb == nullptr || windowFormat == nullptr) return FALSE;
-  Pixmap pixmap = XCreatePixmap(d, to->window, static_cast<unsigned>(w), static_cast<unsigned>(h), 32);
+  Pixmap pixmap =
+      XCreatePixmap(d, to->window, static_cast<unsigned>(w), static_cast<unsigned>(h), 32);
   XImage* ximage = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32, ZPixmap, 0,
                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
                                 static_cast<unsigned>(h), 32, w * 4);

@@ -1,10 +1,11 @@
 // Icon and bitmap objects over pixel images, and their scaling.
+#include "platform/gdi/gdi.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 
 namespace kel3 {
@@ -122,7 +123,9 @@ BOOL DeleteObject(HGDIOBJ object) {
   return kel3::Erase(object, true, kel3::Kind::kBitmap) ? TRUE : FALSE;
 }
 
-BOOL DestroyIcon(HICON icon) { return kel3::Erase(icon, false, kel3::Kind::kIcon) ? TRUE : FALSE; }
+BOOL DestroyIcon(HICON icon) {
+  return kel3::Erase(icon, false, kel3::Kind::kIcon) ? TRUE : FALSE;
+}
 
 int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer) {
   const kel3::Image* image = kel3::BitmapImage(static_cast<HBITMAP>(object));

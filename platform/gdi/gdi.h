@@ -30,7 +30,6 @@ BOOL DestroyIcon(HICON icon);
 // needed. 0 for other objects or a buffer smaller than a BITMAP.
 int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer);
 
-
 // ---- Drawing contexts ---------------------------------------------------------
 // A DC draws into a window of this process (the popup menu hands one to its
 // owner with WM_DRAWITEM), into a bitmap selected into a memory DC, or only

@@ -22,4 +22,3 @@ void DrawText(HDC dc, int x, int y, const std::string& text, COLORREF color, boo
 SIZE MeasureText(const std::string& text, bool bold);
 
 }  // namespace kel3
-

@@ -1,11 +1,12 @@
 // The menu model and its Win32-shaped operations.
+#include "platform/menus/menus.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/menus/menu_model.h"
-#include "platform/menus/menus.h"
 
 namespace kel3 {
 namespace {
@@ -72,7 +73,9 @@ HMENU IssueMenu(std::unique_ptr<Menu> menu) {
 
 }  // namespace kel3
 
-HMENU CreatePopupMenu() { return kel3::IssueMenu(std::make_unique<kel3::Menu>()); }
+HMENU CreatePopupMenu() {
+  return kel3::IssueMenu(std::make_unique<kel3::Menu>());
+}
 
 BOOL DestroyMenu(HMENU menu) {
   auto it = kel3::Menus().find(menu);

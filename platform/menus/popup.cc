@@ -95,7 +95,8 @@ void Paint(HDC dc, const std::vector<Row>& rows, int width, int hover, HWND owne
       FillRect(dc, &rect, back);
     }
     if (r.item->type == MFT_SEPARATOR) {
-      const RECT rule{kBorder + 8, r.top + r.height / 2, width - kBorder - 8, r.top + r.height / 2 + 1};
+      const RECT rule{kBorder + 8, r.top + r.height / 2, width - kBorder - 8,
+                      r.top + r.height / 2 + 1};
       FillRect(dc, &rule, line);
       continue;
     }
@@ -154,9 +155,8 @@ class Popup {
                     KeyPressMask | LeaveWindowMask | StructureNotifyMask;
     window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), 1, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel |
-                                                CWEventMask,
-                            &wa);
+                            CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &wa);
     XClassHint hint;
     char name[] = "kel3-popup";
     hint.res_name = name;
@@ -270,9 +270,15 @@ class Popup {
 }  // namespace
 
 namespace headless {
-void SetNextMenuChoice(UINT commandId) { HP().nextChoice = commandId; }
-std::vector<PopupRecord> PopupsShown() { return HP().shown; }
-void ClearPopups() { HP().shown.clear(); }
+void SetNextMenuChoice(UINT commandId) {
+  HP().nextChoice = commandId;
+}
+std::vector<PopupRecord> PopupsShown() {
+  return HP().shown;
+}
+void ClearPopups() {
+  HP().shown.clear();
+}
 }  // namespace headless
 }  // namespace kel3
 

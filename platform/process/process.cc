@@ -57,7 +57,8 @@ std::string FindProgramForCommandLine(const std::string& line) {
   if (line.empty()) return "";
   if (line[0] == '"') {
     const size_t close = line.find('"', 1);
-    const std::string program = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    const std::string program =
+        line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
     const std::string host = HostPath(program.c_str());
     return IsExecutableFile(host) ? host : "";
   }
@@ -68,7 +69,7 @@ std::string FindProgramForCommandLine(const std::string& line) {
     end = line.find_first_of(" \t", end);
     const std::string candidate = line.substr(0, end);
     if (!candidate.empty()) {
-      const std::string host = HostPath(candidate.c_str());
+      std::string host = HostPath(candidate.c_str());
       if (IsExecutableFile(host)) return host;
     }
     if (end == std::string::npos) return "";
@@ -80,8 +81,8 @@ std::string FindProgramForCommandLine(const std::string& line) {
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processAttributes*/,
                     LPVOID /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/,
-                    LPVOID /*environment*/, LPCSTR currentDirectory,
-                    LPSTARTUPINFOA /*startupInfo*/, LPPROCESS_INFORMATION info) {
+                    LPVOID /*environment*/, LPCSTR currentDirectory, LPSTARTUPINFOA /*startupInfo*/,
+                    LPPROCESS_INFORMATION info) {
   if (applicationName != nullptr || commandLine == nullptr || info == nullptr ||
       currentDirectory != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -100,6 +101,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
     return FALSE;
   }
   std::vector<char*> argv;
+  argv.reserve(child.argv.size() + 1);
   for (std::string& a : child.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = kel3::ChildEnvironment(child.environmentEntry);

@@ -498,7 +498,13 @@ LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
   if (status != ERROR_SUCCESS) return status;
-  *out += "[" + std::string(RootName(root)) + (path.empty() ? "" : "\\" + path) + "]\r\n";
+  *out += '[';
+  *out += RootName(root);
+  if (!path.empty()) {
+    *out += '\\';
+    *out += path;
+  }
+  *out += "]\r\n";
   for (DWORD i = 0;; ++i) {
     std::string name;
     std::string data;

@@ -1,5 +1,7 @@
 // Shell_NotifyIconA: XEmbed system-tray icons on X11, records on the
 // headless backend.
+#include "platform/tray/tray.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "platform/gdi/image.h"
-#include "platform/tray/tray.h"
 #include "platform/tray/tray_headless.h"
 #include "platform/windowing/backend.h"
 #include "platform/windowing/windowing.h"
@@ -37,8 +38,8 @@ std::string TipOf(const NOTIFYICONDATAA* data) {
 }
 
 bool ValidRecord(const NOTIFYICONDATAA* data) {
-  return data != nullptr && (data->cbSize == NOTIFYICONDATAA_V1_SIZE ||
-                             data->cbSize == sizeof(NOTIFYICONDATAA));
+  return data != nullptr &&
+         (data->cbSize == NOTIFYICONDATAA_V1_SIZE || data->cbSize == sizeof(NOTIFYICONDATAA));
 }
 
 // ---- Headless records --------------------------------------------------------
@@ -86,7 +87,6 @@ BOOL HeadlessNotify(DWORD message, const NOTIFYICONDATAA* data) {
 
 // ---- XEmbed ------------------------------------------------------------------
 
-
 struct Atoms {
   Atom selection = None;  // _NET_SYSTEM_TRAY_S<screen>
   Atom opcode = None;
@@ -108,7 +108,9 @@ X11Tray& XT() {
   return *t;
 }
 
-Window ManagerWindow(Display* d) { return XGetSelectionOwner(d, XT().atoms.selection); }
+Window ManagerWindow(Display* d) {
+  return XGetSelectionOwner(d, XT().atoms.selection);
+}
 
 // One docked icon: its window, what it shows, and its tip window.
 class TrayIcon {
@@ -265,9 +267,9 @@ class TrayIcon {
     XRenderPictFormat* windowFormat = XRenderFindVisualFormat(d, visual_);
     if (argbFormat == nullptr || windowFormat == nullptr) return;
     Pixmap pixmap = XCreatePixmap(d, window_, side, side, 32);
-    XImage* ximage = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32,
-                                  ZPixmap, 0, reinterpret_cast<char*>(premultiplied.data()), side,
-                                  side, 32, side * 4);
+    XImage* ximage =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32, ZPixmap, 0,
+                     reinterpret_cast<char*>(premultiplied.data()), side, side, 32, side * 4);
     GC gc = XCreateGC(d, pixmap, 0, nullptr);
     XPutImage(d, pixmap, gc, ximage, 0, 0, 0, 0, side, side);
     ximage->data = nullptr;  // owned by the vector
@@ -371,9 +373,9 @@ class TrayIcon {
     wa.override_redirect = True;
     wa.background_pixel = 0xFFFFE1;
     wa.border_pixel = 0x767676;
-    tipWindow_ = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 1, CopyFromParent,
-                               InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel | CWBorderPixel, &wa);
+    tipWindow_ =
+        XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 1, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &wa);
     XMapRaised(d, tipWindow_);
     XftDraw* draw =
         XftDrawCreate(d, tipWindow_, DefaultVisual(d, screen), DefaultColormap(d, screen));
@@ -492,9 +494,15 @@ BOOL X11Notify(DWORD message, const NOTIFYICONDATAA* data) {
 
 namespace headless {
 
-std::vector<TrayCall> TrayCalls() { return HT().calls; }
-std::vector<TrayIconState> TrayIcons() { return HT().icons; }
-void FailNextTrayAdd() { HT().failNextAdd = true; }
+std::vector<TrayCall> TrayCalls() {
+  return HT().calls;
+}
+std::vector<TrayIconState> TrayIcons() {
+  return HT().icons;
+}
+void FailNextTrayAdd() {
+  HT().failNextAdd = true;
+}
 bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouseMessage) {
   for (const auto& icon : HT().icons) {
     if (icon.hwnd == hwnd && icon.id == id) {

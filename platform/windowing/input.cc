@@ -18,7 +18,9 @@ std::map<int, bool>& HeadlessKeys() {
 }
 POINT g_headlessCursor = {0, 0};
 
-bool Headless() { return CurrentWindowingBackend() == WindowingBackend::kHeadless; }
+bool Headless() {
+  return CurrentWindowingBackend() == WindowingBackend::kHeadless;
+}
 
 // Whether any key producing one of the key symbols is held now.
 bool AnyHeld(Display* d, const char keymap[32], std::initializer_list<KeySym> symbols) {
@@ -32,8 +34,12 @@ bool AnyHeld(Display* d, const char keymap[32], std::initializer_list<KeySym> sy
 }  // namespace
 
 namespace headless {
-void SetKeyDown(int virtualKey, bool down) { HeadlessKeys()[virtualKey] = down; }
-void SetCursor(int x, int y) { g_headlessCursor = {x, y}; }
+void SetKeyDown(int virtualKey, bool down) {
+  HeadlessKeys()[virtualKey] = down;
+}
+void SetCursor(int x, int y) {
+  g_headlessCursor = {x, y};
+}
 }  // namespace headless
 
 }  // namespace kel3
@@ -81,6 +87,10 @@ BOOL GetCursorPos(LPPOINT point) {
   return TRUE;
 }
 
-BOOL SetForegroundWindow(HWND hwnd) { return IsWindow(hwnd); }
+BOOL SetForegroundWindow(HWND hwnd) {
+  return IsWindow(hwnd);
+}
 
-HWND SetFocus(HWND hwnd) { return IsWindow(hwnd) ? hwnd : nullptr; }
+HWND SetFocus(HWND hwnd) {
+  return IsWindow(hwnd) ? hwnd : nullptr;
+}

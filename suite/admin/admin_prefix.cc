@@ -14,9 +14,8 @@ int RunPrefix(const std::vector<std::string>& args) {
   return 0;
 }
 
-const AdminCommandRegistration kPrefix("prefix",
-                                       "  prefix                      show the prefix folder and its tag\n",
-                                       RunPrefix);
+const AdminCommandRegistration kPrefix(
+    "prefix", "  prefix                      show the prefix folder and its tag\n", RunPrefix);
 
 }  // namespace
 }  // namespace kel3::admin

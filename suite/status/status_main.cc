@@ -10,18 +10,19 @@
 #include <cstring>
 #include <string>
 
+#include "command_line/command_line.h"
 #include "config/printer_access.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/files/files.h"
 #include "platform/spooler/spooler.h"
-#include "startup/command_line.h"
 
 namespace {
 
 // The parameter file named by /F or /A, as its lines stand, before the
 // reader deletes it.
 std::string ParameterFileText(const CommandLineInfo& probe) {
-  const char* name = probe.m_szKeepParamFile[0] != '\0' ? probe.m_szKeepParamFile : probe.m_szParamFile;
+  const char* name =
+      probe.m_szKeepParamFile[0] != '\0' ? probe.m_szKeepParamFile : probe.m_szParamFile;
   if (name[0] == '\0') return "";
   char path[MAX_PATH];
   FILE* f = nullptr;

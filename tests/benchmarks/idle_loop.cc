@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = Proc;
   wc.lpszClassName = "IdleLoop";
   RegisterClassA(&wc);
-  HWND hwnd = CreateWindowExA(0, "IdleLoop", "idle", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, "IdleLoop", "idle", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (hwnd == nullptr) return 1;
   SetTimer(hwnd, 4, 3000, nullptr);
   const long before = VoluntarySwitches();

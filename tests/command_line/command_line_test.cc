@@ -1,7 +1,7 @@
 // CommandLineInfo: the switch scanner, parsing, parameter files on disk,
 // and the completion of driver, port and model from the real embedded
 // spooler and hive of a test prefix.
-#include "startup/command_line.h"
+#include "command_line/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "startup/command_line.h"
+#include "command_line/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CommandLineInfo info;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/command_line.h"
+#include "command_line/command_line.h"
 
 namespace {
 

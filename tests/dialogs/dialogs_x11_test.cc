@@ -27,8 +27,8 @@ TEST(MessageBox, TimersTickWhileItIsOpenAndEnterEndsIt) {
   wc.lpfnWndProc = Proc;
   wc.lpszClassName = "BoxOwner";
   RegisterClassA(&wc);
-  HWND owner = CreateWindowExA(0, "BoxOwner", "owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
+  HWND owner =
+      CreateWindowExA(0, "BoxOwner", "owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
   SetTimer(owner, 4, 100, nullptr);
   EXPECT_EQ(MessageBoxA(owner, "\nUnable to open Printer Status window for this printer.",

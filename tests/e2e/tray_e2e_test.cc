@@ -145,7 +145,8 @@ class EndToEnd : public ::testing::Test {
     std::istringstream at(At(icon));
     int x, y;
     at >> x >> y;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y - 2, 1, 1, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y - 2, 1, 1, AllPlanes, ZPixmap);
     const unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
     if (image) XDestroyImage(image);
     return p;
@@ -159,7 +160,8 @@ class EndToEnd : public ::testing::Test {
   }
   void SetRun(const char* root, const std::string& data) {
     Admin(std::string("reg set '") + root +
-          "\\software\\Microsoft\\Windows\\CurrentVersion\\Run' 'Office Laser' --sz '" + data + "'");
+          "\\software\\Microsoft\\Windows\\CurrentVersion\\Run' 'Office Laser' --sz '" + data +
+          "'");
   }
   bool HasRun(const char* root) {
     return kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
@@ -182,8 +184,9 @@ TEST_F(EndToEnd, IconDocksASecondStartRefreshesItAndRemoveModeClosesIt) {
   ASSERT_TRUE(WaitFor([&] { return ((PixelAt(icon) >> 8) & 0xFF) > 0x60; }, 3000));  // green
   const unsigned long ready = PixelAt(icon);
   // The user picks the attention icon; a second start makes the first re-read it.
-  Admin("reg set 'HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000' "
-        "TrayIconSelected --dword 1");
+  Admin(
+      "reg set 'HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000' "
+      "TrayIconSelected --dword 1");
   const pid_t second = Tray({"/P", "Office Laser"});
   EXPECT_EQ(Exit(second, 15000), 0);
   EXPECT_TRUE(WaitFor([&] { return PixelAt(icon) != ready; }, 3000))
@@ -199,7 +202,8 @@ TEST_F(EndToEnd, ADoubleClickOpensTheStatusWindowWithAParameterFile) {
   const pid_t tray = Tray({"/P", "Office Laser"});
   Window icon = None;
   ASSERT_TRUE(WaitFor([&] { return (icon = Icon()) != None; }, 10000));
-  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1"), 0);
+  ASSERT_EQ(
+      kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1"), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
   const std::string text = ReadFile(record_);
   // The program path is unquoted, as the platform writes it; the switch
@@ -217,8 +221,9 @@ TEST_F(EndToEnd, TheMenuOpensOnARightClickAndItsPreferencesEntryStartsTheStatusP
   ASSERT_TRUE(WaitFor([&] { return (icon = Icon()) != None; }, 10000));
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + At(icon) + " click 3"), 0);
   Window popup = None;
-  ASSERT_TRUE(WaitFor([&] { return (popup = FindByClass(DefaultRootWindow(display_), "kel3-popup")) != None; },
-                      5000));
+  ASSERT_TRUE(WaitFor(
+      [&] { return (popup = FindByClass(DefaultRootWindow(display_), "kel3-popup")) != None; },
+      5000));
   XWindowAttributes wa{};
   XGetWindowAttributes(display_, popup, &wa);
   EXPECT_GE(wa.x, 0);
@@ -236,7 +241,8 @@ TEST_F(EndToEnd, TheMenuOpensOnARightClickAndItsPreferencesEntryStartsTheStatusP
 
 TEST_F(EndToEnd, ARemovedPrinterLosesItsStartupEntriesAndTheProgramEnds) {
   std::ofstream(prefix_.DriveC("Program Files/ORMEL/LX/LX.INI"))
-      << "[LX-200]\nPrnDll=ormel_lx_driver.so\nTrayIconEndTime=1000\n[English]\nResDll=ormel_lx_en.so\n";
+      << "[LX-200]\nPrnDll=ormel_lx_driver.so\nTrayIconEndTime=1000\n[English]\nResDll=ormel_lx_en."
+         "so\n";
   std::ofstream(prefix_.DriveC("windows/temp/Q_RA.tmp")) << "/P \"Office Laser\"\n";
   std::ofstream(prefix_.DriveC("windows/temp/Q_RB.tmp")) << "x";
   SetRun("HKCU", "kel3-tray /A \"C:\\windows\\temp\\Q_RA.tmp\"");
@@ -281,15 +287,16 @@ TEST_F(EndToEnd, AMissingStatusProgramShowsTheFailureBoxAndTheProgramRunsOn) {
   ASSERT_TRUE(WaitFor([&] { return (icon = Icon()) != None; }, 10000));
   kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1");
   Window box = None;
-  ASSERT_TRUE(WaitFor([&] { return (box = FindByClass(DefaultRootWindow(display_), "kel3-message")) != None; },
-                      8000));
+  ASSERT_TRUE(WaitFor(
+      [&] { return (box = FindByClass(DefaultRootWindow(display_), "kel3-message")) != None; },
+      8000));
   char* title = nullptr;
   XFetchName(display_, box, &title);
   EXPECT_STREQ(title, "ORMEL Drevane 3");
   if (title) XFree(title);
   kel3::test::RunShell("xdotool key Return");
-  EXPECT_TRUE(WaitFor([&] { return FindByClass(DefaultRootWindow(display_), "kel3-message") == None; },
-                      5000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return FindByClass(DefaultRootWindow(display_), "kel3-message") == None; }, 5000));
   EXPECT_TRUE(Running(tray));
 }
 

@@ -213,7 +213,8 @@ TEST_F(StartUp, TheRefreshMessageSwapsTheIcon) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, frame_->m_szTargetKey, 0, KEY_ALL_ACCESS, &key),
             ERROR_SUCCESS);
   const DWORD attention = 1;
-  RegSetValueExA(key, "TrayIconSelected", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attention), 4);
+  RegSetValueExA(key, "TrayIconSelected", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attention),
+                 4);
   RegCloseKey(key);
   PostMessageA(frame_->m_hWnd, 1224, 0, 0);
   kel3::headless::DispatchPending();

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "frame/main_frame.h"
+#include "instances/instance_table.h"
 #include "platform/base/syscalls.h"
 #include "platform/files/files.h"
-#include "instances/instance_table.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/tray/tray_headless.h"
@@ -35,9 +35,9 @@ class Frame : public kel3::test::PrefixTest {
     ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "USB001", "ORMEL LX", ""}), 0u);
     frame_ = new CMainFrame();
     g_pMainFrame = frame_;
-    ASSERT_EQ(frame_->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, nullptr,
-                                        nullptr),
-              1);
+    ASSERT_EQ(
+        frame_->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, nullptr, nullptr),
+        1);
     std::strcpy(frame_->m_szPrinterName, "Office Laser");
     std::strcpy(frame_->m_szPortName, "USB001");
     std::strcpy(frame_->m_szDriverName, "ORMEL LX");
@@ -50,8 +50,8 @@ class Frame : public kel3::test::PrefixTest {
   }
   void SetRun(HKEY root, const char* name, const std::string& data) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, "software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(root, "software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>(data.size() + 1));
@@ -97,8 +97,9 @@ TEST_F(Frame, ConstructionGivesAnEmptyFrameWithToolEntries) {
 TEST_F(Frame, ToolCommandsStartTheirToolAndOthersReachNoTool) {
   const std::string record = prefix_.dir() + "/tool.txt";
   const std::string tool = prefix_.DriveC("tools/tool.sh");
-  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && printf '#!/bin/sh\\necho \"$@\" >> " +
-                       record + "\\n' > '" + tool + "' && chmod +x '" + tool + "'");
+  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") +
+                       "' && printf '#!/bin/sh\\necho \"$@\" >> " + record + "\\n' > '" + tool +
+                       "' && chmod +x '" + tool + "'");
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Driver\\ORMEL LX\\Menu", 0,
                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -148,7 +149,9 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
       s << in.rdbuf();
       text = s.str();
       size_t n = 0;
-      for (size_t at = text.find("-- end"); at != std::string::npos; at = text.find("-- end", at + 1)) ++n;
+      for (size_t at = text.find("-- end"); at != std::string::npos;
+           at = text.find("-- end", at + 1))
+        ++n;
       if (n >= parts) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -207,8 +210,7 @@ TEST_F(Frame, ADeletedPrinterLosesItsStartupEntriesAndFilesAndCloses) {
   kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("windows/temp") + "'");
   std::ofstream(prefix_.DriveC("windows/temp/Q_R1.tmp")) << "/P \"Office Laser\"\n";
   std::ofstream(prefix_.DriveC("windows/temp/Q_R2.tmp")) << "x";
-  SetRun(HKEY_CURRENT_USER, "Office Laser",
-         "C:\\kel3-tray /A \"C:\\windows\\temp\\Q_R1.tmp\"");
+  SetRun(HKEY_CURRENT_USER, "Office Laser", "C:\\kel3-tray /A \"C:\\windows\\temp\\Q_R1.tmp\"");
   SetRun(HKEY_LOCAL_MACHINE, "office laser", "\"C:\\windows\\temp\\Q_R2.tmp\"");
   SetRun(HKEY_CURRENT_USER, "Other Printer", "C:\\kel3-tray /P \"Other\"");
   frame_->m_dwPrinterPeriod = 5000;
@@ -252,9 +254,9 @@ TEST_F(Frame, IconInstallModeNeverOpensThePrinter) {
 
 TEST_F(Frame, CloseTearsDownThroughDestroyAndQuits) {
   HWND other = nullptr;
-  ASSERT_EQ(MultiExecuteCheck("Office Laser", "USB001", 3, 0xFFFFFFFF, &other,
-                              &frame_->m_hInstanceTable),
-            0);
+  ASSERT_EQ(
+      MultiExecuteCheck("Office Laser", "USB001", 3, 0xFFFFFFFF, &other, &frame_->m_hInstanceTable),
+      0);
   SethWindow("Office Laser", "USB001", frame_->m_hWnd, 3);
   frame_->m_nMaskTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 4, 3000, nullptr));
   frame_->m_nid.cbSize = NOTIFYICONDATAA_V1_SIZE;

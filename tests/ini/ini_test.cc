@@ -116,9 +116,9 @@ TEST_F(Ini, NullSectionOrKeyListsNames) {
   DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", list, sizeof list, "C:\\drv.ini");
   EXPECT_EQ(n, 39u);
   EXPECT_EQ(std::string(list, n + 1),
-            std::string("LX-200\0Japanese\0lx-200\0Spaced\0unclosed\0", 40));
+            std::string("LX-200\0Japanese\0lx-200\0Spaced\0unclosed\0\0", 40));
   n = GetPrivateProfileStringA("japanese", nullptr, "", list, sizeof list, "C:\\drv.ini");
-  EXPECT_EQ(std::string(list, n + 1), std::string("ResDll\0", 8));
+  EXPECT_EQ(std::string(list, n + 1), std::string("ResDll\0\0", 8));
   // Cut to the buffer, still ending in two zeros.
   char small[8];
   n = GetPrivateProfileStringA(nullptr, nullptr, "", small, sizeof small, "C:\\drv.ini");

@@ -1,8 +1,9 @@
 // Last error, the handle table and the replaceable system-call table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <memory>
 
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
@@ -33,13 +34,48 @@ TEST(Handles, CloseRunsTheOwnerAndRefusesStaleHandles) {
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
+// A closed handle's slot is taken by the next object: the old handle must
+// be refused, not lead to the newcomer.
+TEST(Handles, AStaleHandleIsRefusedAfterItsSlotWasReused) {
+  kel3::HandleTable<int> table(kel3::HandleTag::kMenu);
+  void* first = table.Insert(std::make_unique<int>(1));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(table.Take(first), nullptr);
+  void* second = table.Insert(std::make_unique<int>(2));  // the only free slot
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(table.Find(first), nullptr);
+  EXPECT_EQ(table.Take(first), nullptr);
+  ASSERT_NE(table.Find(second), nullptr);
+  EXPECT_EQ(*table.Find(second), 2);
+  EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(Handles, ForgedAndForeignHandlesAreRefused) {
+  kel3::HandleTable<int> menus(kel3::HandleTag::kMenu);
+  kel3::HandleTable<int> keys(kel3::HandleTag::kKey);
+  void* menu = menus.Insert(std::make_unique<int>(7));
+  const auto value = reinterpret_cast<uintptr_t>(menu);
+  const void* forged[] = {
+      nullptr,
+      INVALID_HANDLE_VALUE,
+      reinterpret_cast<void*>(uintptr_t{0x80000001}),         // a predefined root key
+      reinterpret_cast<void*>(value + 1),                     // not a multiple of four
+      reinterpret_cast<void*>(value + 4),                     // the next slot, never issued
+      reinterpret_cast<void*>(value ^ (uintptr_t{1} << 40)),  // another generation
+  };
+  for (const void* handle : forged) EXPECT_EQ(menus.Find(handle), nullptr) << handle;
+  EXPECT_EQ(keys.Find(menu), nullptr);  // issued by another table
+  EXPECT_NE(menus.Find(menu), nullptr);
+}
+
 TEST(Syscalls, AReplacedEntryFailsForItsScopeOnly) {
   {
-    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> fail(
-        &kel3::Syscalls::open, [](const char*, int, mode_t) -> int {
-          errno = EACCES;
-          return -1;
-        });
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> fail(&kel3::Syscalls::open,
+                                                             [](const char*, int, mode_t) -> int {
+                                                               errno = EACCES;
+                                                               return -1;
+                                                             });
     EXPECT_EQ(kel3::Sys().open("/dev/null", O_RDONLY, 0), -1);
     EXPECT_EQ(errno, EACCES);
   }
@@ -76,11 +112,11 @@ TEST(PrefixTag, DiffersBetweenPrefixes) {
 TEST(PrefixTag, FailingMkdirIsReported) {
   kel3::test::ScopedPrefix p;
   setenv("KEL3_PREFIX", (p.dir() + "/deeper/still").c_str(), 1);
-  kel3::ScopedSyscall<decltype(kel3::Syscalls::mkdir)> fail(
-      &kel3::Syscalls::mkdir, [](const char*, mode_t) -> int {
-        errno = EROFS;
-        return -1;
-      });
+  kel3::ScopedSyscall<decltype(kel3::Syscalls::mkdir)> fail(&kel3::Syscalls::mkdir,
+                                                            [](const char*, mode_t) -> int {
+                                                              errno = EROFS;
+                                                              return -1;
+                                                            });
   std::string error;
   EXPECT_FALSE(kel3::EnsurePrefix(&error));
   EXPECT_NE(error.find("cannot create folder"), std::string::npos) << error;

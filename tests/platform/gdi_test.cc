@@ -1,7 +1,8 @@
 // Icon and bitmap objects and image scaling.
+#include "platform/gdi/gdi.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(Gdi, ScalingKeepsAlphaAndDoesNotDarkenEdges) {
   src.argb[1] = 0x00000000;  // transparent black
   const kel3::Image one = kel3::ScaleImage(src, 1, 1);
   ASSERT_EQ(one.argb.size(), 1u);
-  EXPECT_EQ(one.argb[0] >> 24, 0x7Fu);                // half coverage
+  EXPECT_EQ(one.argb[0] >> 24, 0x7Fu);               // half coverage
   EXPECT_EQ(one.argb[0] & 0x00FFFFFF, 0x00FF0000u);  // still pure red
   const kel3::Image big = kel3::ScaleImage(Solid(16, 16, 0xFF00FF00), 22, 22);
   EXPECT_EQ(big.width, 22);

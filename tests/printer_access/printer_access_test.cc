@@ -16,8 +16,8 @@
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
-#include "startup/trace_log.h"
 #include "tests/support/test_prefix.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // CreateProcessA: finding the program in the line, starting it without a
 // shell, the byte-exact hand-over of the command line, and no zombies.
+#include "platform/process/process.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/process/process.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -49,8 +50,10 @@ class Process : public kel3::test::PrefixTest {
 
 TEST_F(Process, UnquotedProgramWithBlanksGetsItsLineByteForByte) {
   const std::string marker = prefix_.dir() + "/pwned";
-  const std::string line = "C:\\Program Files\\ORMEL\\Q_R10RN1.EXE /P14 \"Office \"Laser\"\" /O0 \"\" "
-                           "/M6 \"a;$(touch " + marker + ")\" ";
+  const std::string line =
+      "C:\\Program Files\\ORMEL\\Q_R10RN1.EXE /P14 \"Office \"Laser\"\" /O0 \"\" "
+      "/M6 \"a;$(touch " +
+      marker + ")\" ";
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(Start(line, &pi));
   EXPECT_GT(pi.dwProcessId, 0u);

@@ -66,6 +66,8 @@ std::string SourceDir() {
   return d ? d : "..";
 }
 
-int RunShell(const std::string& command) { return std::system(command.c_str()); }
+int RunShell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 }  // namespace kel3::test

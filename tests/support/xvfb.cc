@@ -40,7 +40,9 @@ void Kill(pid_t* pid) {
 
 }  // namespace
 
-XServer::~XServer() { Stop(); }
+XServer::~XServer() {
+  Stop();
+}
 
 bool XServer::Start() {
   int fds[2];
@@ -95,8 +97,8 @@ bool XServer::TrayOwned() const {
 }
 
 bool XServer::StartTray() {
-  tray_ = SpawnProgram("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                  "--height", "24"});
+  tray_ = SpawnProgram(
+      "trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
   for (int i = 0; i < 150; ++i) {
     if (TrayOwned()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -105,7 +107,9 @@ bool XServer::StartTray() {
   return false;
 }
 
-void XServer::StopTray() { Kill(&tray_); }
+void XServer::StopTray() {
+  Kill(&tray_);
+}
 
 void XServerEnvironment::SetUp() {
   g_server = new XServer();
@@ -118,8 +122,12 @@ void XServerEnvironment::TearDown() {
   g_ready = false;
 }
 
-XServer* XServerEnvironment::server() { return g_server; }
-bool XServerEnvironment::ready() { return g_ready; }
+XServer* XServerEnvironment::server() {
+  return g_server;
+}
+bool XServerEnvironment::ready() {
+  return g_ready;
+}
 
 pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> all{path};

@@ -1,10 +1,11 @@
 // The tray's records on the headless backend.
+#include "platform/tray/tray_headless.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/tray/tray.h"
-#include "platform/tray/tray_headless.h"
 #include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 

@@ -79,8 +79,7 @@ struct Probe {
     XWindowAttributes wa{};
     XGetWindowAttributes(d, icon, &wa);
     Window child;
-    XTranslateCoordinates(d, icon, DefaultRootWindow(d), wa.width / 2, wa.height / 2, x, y,
-                          &child);
+    XTranslateCoordinates(d, icon, DefaultRootWindow(d), wa.width / 2, wa.height / 2, x, y, &child);
   }
 };
 
@@ -162,8 +161,7 @@ TEST_F(TrayX11, IconDocksIsDrawnAndReportsClicks) {
   const std::string at = std::to_string(x) + " " + std::to_string(y);
   ASSERT_EQ(std::system(("xdotool mousemove " + at + " click 3").c_str()), 0);
   EXPECT_TRUE(PumpUntil([&] { return Seen(WM_RBUTTONDOWN); }));
-  ASSERT_EQ(std::system(("xdotool mousemove " + at + " click --repeat 2 --delay 80 1").c_str()),
-            0);
+  ASSERT_EQ(std::system(("xdotool mousemove " + at + " click --repeat 2 --delay 80 1").c_str()), 0);
   EXPECT_TRUE(PumpUntil([&] { return Seen(WM_LBUTTONDBLCLK); }));
 
   // A new icon and tip take effect in place.

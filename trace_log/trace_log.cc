@@ -1,5 +1,5 @@
 // The trace log's process-wide state and its three line formats.
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 #include <cstdarg>
 #include <cstdio>

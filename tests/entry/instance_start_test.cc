@@ -1,6 +1,8 @@
 // The start decision: removal starts with and without their marker, a
 // spooler that cannot be reached, an empty model, the start-up entry
 // removal, and exit code 0 from the real program on every path.
+#include "entry/instance_start.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include "platform/spooler/spooler.h"
 #include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
-#include "startup/instance_start.h"
 #include "tests/support/test_prefix.h"
 
 namespace {

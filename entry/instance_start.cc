@@ -1,28 +1,32 @@
 // WinMain, InitInstance and DeleteStartupReg.
-#include "startup/instance_start.h"
+#include "entry/instance_start.h"
 
 #include <cstring>
 
+#include "command_line/command_line.h"
 #include "frame/main_frame.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
 #include "platform/windowing/windowing.h"
-#include "startup/command_line.h"
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 
 int g_delayDivisor = 1;
 
-void Wait(DWORD milliseconds) { Sleep(milliseconds / static_cast<DWORD>(g_delayDivisor)); }
+void Wait(DWORD milliseconds) {
+  Sleep(milliseconds / static_cast<DWORD>(g_delayDivisor));
+}
 
 const char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 }  // namespace
 
 namespace kel3 {
-void SetStartDelayScaleForTests(int divisor) { g_delayDivisor = divisor > 0 ? divisor : 1; }
+void SetStartDelayScaleForTests(int divisor) {
+  g_delayDivisor = divisor > 0 ? divisor : 1;
+}
 }  // namespace kel3
 
 void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {

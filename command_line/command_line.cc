@@ -1,6 +1,6 @@
 // CommandLineInfo: the switch scanner, the parameter-file reader and
 // writer, and the completion of driver, port and model.
-#include "startup/command_line.h"
+#include "command_line/command_line.h"
 
 #include <climits>
 #include <cstdio>

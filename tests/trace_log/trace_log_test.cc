@@ -1,6 +1,6 @@
 // The trace log: switched by the registry, its three formats, the
 // open-append-close cycle, and several processes appending at once.
-#include "startup/trace_log.h"
+#include "trace_log/trace_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "entry/instance_start.h"
 #include "platform/cmdline/cmdline.h"
-#include "startup/instance_start.h"
 
 namespace {
 

@@ -1,1 +1,0 @@
-// Keeps kel3_core a valid library while its folders are still empty.

@@ -106,6 +106,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   argv.push_back(nullptr);
   std::vector<std::string> env = kel3::ChildEnvironment(child.environmentEntry);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -389,8 +389,10 @@ LSTATUS Resolve(HKEY key, HiveLock* lock, Hive** hive, int64_t* id, bool* machin
   }
   if (machineOut != nullptr) *machineOut = machine;
   const LSTATUS status = OpenHive(machine, hive);
-  if (status == ERROR_SUCCESS) *lock = HiveLock((*hive)->calls);
-  return status;
+  if (status != ERROR_SUCCESS) return status;
+  if (*hive == nullptr) return ERROR_INVALID_HANDLE;
+  *lock = HiveLock((*hive)->calls);
+  return ERROR_SUCCESS;
 }
 
 HKEY Issue(bool machine, int64_t id) {

@@ -421,24 +421,13 @@ bool ParseRegFile(const std::string& input, std::vector<RegOperation>* operation
 namespace {
 
 // The names of a key's sub-keys, in enumeration order.
-LSTATUS SubKeyNames(HKEY key, std::vector<std::string>* names) {
-  names->clear();
-  for (DWORD i = 0;; ++i) {
-    char name[KEY_NAME_LIMIT + 1];
-    DWORD size = sizeof name;
-    const LSTATUS status = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS) return status;
-    names->emplace_back(name, size);
-  }
-}
 
 LSTATUS DeleteTreeIn(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
   if (status != ERROR_SUCCESS) return status;
   std::vector<std::string> children;
-  status = SubKeyNames(key, &children);
+  status = ReadSubKeyNames(key, &children);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : children) {
@@ -474,24 +463,53 @@ LSTATUS DeleteRegTree(HKEY root, const std::string& path) {
 
 // Another process may grow the value between the size query and the read:
 // then the read is tried again.
-LSTATUS ReadRegValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data) {
+namespace {
+
+// The index-th value of an open key, growing the buffer when the value grew
+// between the size query and the read (another process writing it).
+LSTATUS ReadRegValueAt(HKEY key, DWORD index, RegValue* value) {
   std::vector<char> nameBuffer(VALUE_NAME_LIMIT + 1);
   for (int attempt = 0;; ++attempt) {
     DWORD nameSize = static_cast<DWORD>(nameBuffer.size());
     DWORD dataSize = 0;
-    LSTATUS status =
-        RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, type, nullptr, &dataSize);
+    LSTATUS status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, &value->type,
+                                   nullptr, &dataSize);
     if (status != ERROR_SUCCESS) return status;
-    data->assign(dataSize, '\0');
+    value->data.assign(dataSize, '\0');
     nameSize = static_cast<DWORD>(nameBuffer.size());
-    status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, type,
-                           reinterpret_cast<BYTE*>(data->data()), &dataSize);
+    status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, &value->type,
+                           reinterpret_cast<BYTE*>(value->data.data()), &dataSize);
     if (status == ERROR_SUCCESS) {
-      name->assign(nameBuffer.data(), nameSize);
-      data->resize(dataSize);
+      value->name.assign(nameBuffer.data(), nameSize);
+      value->data.resize(dataSize);
       return ERROR_SUCCESS;
     }
     if (status != ERROR_MORE_DATA || attempt == 3) return status;
+  }
+}
+
+}  // namespace
+
+LSTATUS ReadRegValues(HKEY key, std::vector<RegValue>* values) {
+  values->clear();
+  for (DWORD i = 0;; ++i) {
+    RegValue value;
+    const LSTATUS status = ReadRegValueAt(key, i, &value);
+    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    values->push_back(std::move(value));
+  }
+}
+
+LSTATUS ReadSubKeyNames(HKEY key, std::vector<std::string>* names) {
+  names->clear();
+  for (DWORD i = 0;; ++i) {
+    char name[KEY_NAME_LIMIT + 1];
+    DWORD size = sizeof name;
+    const LSTATUS status = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    names->emplace_back(name, size);
   }
 }
 
@@ -566,24 +584,24 @@ LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
     *out += path;
   }
   *out += "]\r\n";
-  for (DWORD i = 0;; ++i) {
-    std::string name;
-    std::string data;
-    DWORD type = 0;
-    status = ReadRegValueAt(key, i, &name, &type, &data);
-    if (status == ERROR_NO_MORE_ITEMS) break;
+  std::vector<RegValue> values;
+  status = ReadRegValues(key, &values);
+  if (status != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return status;
+  }
+  for (const RegValue& value : values) {
     // A line break in a name has no spelling in this format: such a file
     // would read back as something else, so none is written.
-    if (status == ERROR_SUCCESS && HasLineBreak(name)) status = ERROR_INVALID_DATA;
-    if (status != ERROR_SUCCESS) {
+    if (HasLineBreak(value.name)) {
       RegCloseKey(key);
-      return status;
+      return ERROR_INVALID_DATA;
     }
-    *out += ValueLine(name, type, data) + "\r\n";
+    *out += ValueLine(value.name, value.type, value.data) + "\r\n";
   }
   *out += "\r\n";
   std::vector<std::string> children;
-  status = SubKeyNames(key, &children);
+  status = ReadSubKeyNames(key, &children);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : children) {

@@ -420,8 +420,6 @@ bool ParseRegFile(const std::string& input, std::vector<RegOperation>* operation
 
 namespace {
 
-// The names of a key's sub-keys, in enumeration order.
-
 LSTATUS DeleteTreeIn(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/files/paths.h"
@@ -63,10 +64,6 @@ void Fill(const std::string& folder, const char* name, WIN32_FIND_DATAA* data) {
   }
 }
 
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The platform's wildcards without regard to ASCII case: * for any run of
 // characters, ? for one; every other character stands for itself ("[" and
 // "]" are ordinary in Windows names, so fnmatch would misread "Q_R[1].tmp").
@@ -77,7 +74,7 @@ bool WildMatch(const char* pattern, const char* name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
       starName = name;
-    } else if (*pattern != '\0' && (*pattern == '?' || Fold(*pattern) == Fold(*name))) {
+    } else if (*pattern != '\0' && (*pattern == '?' || AsciiLower(*pattern) == AsciiLower(*name))) {
       ++pattern;
       ++name;
     } else if (starPattern != nullptr) {

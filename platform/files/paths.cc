@@ -10,22 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
 
 namespace kel3 {
 namespace {
-
-bool EqualIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    char ca = a[i], cb = b[i];
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 // The entry of dir named like `name`: the exact one when it exists, else the
 // first that matches without regard to case, else name itself.
@@ -37,7 +27,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   if (d == nullptr) return name;
   std::string found = name;
   while (struct dirent* entry = readdir(d)) {
-    if (EqualIgnoringCase(entry->d_name, name)) {
+    if (AsciiEqualsIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }

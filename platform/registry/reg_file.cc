@@ -4,15 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/ascii_case.h"
+
 namespace kel3 {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -187,10 +182,12 @@ const char* RootName(HKEY root) {
 
 bool SplitRootPath(const std::string& full, HKEY* root, std::string* path) {
   const size_t cut = full.find('\\');
-  const std::string first = Upper(full.substr(0, cut));
-  if (first == "HKEY_LOCAL_MACHINE" || first == "HKLM") {
+  const std::string first = full.substr(0, cut);
+  if (AsciiEqualsIgnoringCase(first, "HKEY_LOCAL_MACHINE") ||
+      AsciiEqualsIgnoringCase(first, "HKLM")) {
     *root = HKEY_LOCAL_MACHINE;
-  } else if (first == "HKEY_CURRENT_USER" || first == "HKCU") {
+  } else if (AsciiEqualsIgnoringCase(first, "HKEY_CURRENT_USER") ||
+             AsciiEqualsIgnoringCase(first, "HKCU")) {
     *root = HKEY_CURRENT_USER;
   } else {
     return false;

@@ -120,7 +120,17 @@ bool Search(LPCSTR path, std::vector<WIN32_FIND_DATAA>* out) {
     return false;
   }
   const bool wild = pattern.find_first_of("*?") != std::string::npos;
-  while (struct dirent* entry = readdir(dir)) {
+  // readdir answers null at the end and on a failure; errno tells them
+  // apart. A folder removed or unreadable in the middle of the scan fails
+  // the search rather than passing off the names read so far as all.
+  int scanError = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = Sys().readdir(dir);
+    if (entry == nullptr) {
+      scanError = errno;
+      break;
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const bool match = wild ? WildMatch(pattern.c_str(), entry->d_name)
                             : lstrcmpiA(pattern.c_str(), entry->d_name) == 0;
@@ -135,7 +145,12 @@ bool Search(LPCSTR path, std::vector<WIN32_FIND_DATAA>* out) {
       break;
     }
   }
-  closedir(dir);
+  Sys().closedir(dir);
+  if (scanError != 0) {
+    out->clear();
+    SetLastError(scanError == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(scanError));
+    return false;
+  }
   if (out->empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
@@ -209,7 +224,7 @@ ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
 
 int TextSeek(void* cookie, off64_t* position, int whence) {
   auto* c = static_cast<TextCookie*>(cookie);
-  const off_t result = lseek(c->fd, *position, whence);
+  const off_t result = Sys().lseek(c->fd, *position, whence);
   if (result < 0) return -1;
   c->pendingCr = false;
   c->decoded.clear();

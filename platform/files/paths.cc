@@ -26,13 +26,15 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   DIR* d = Sys().opendir(dir.empty() ? "/" : dir.c_str());
   if (d == nullptr) return name;
   std::string found = name;
-  while (struct dirent* entry = readdir(d)) {
+  // A folder that cannot be read to its end leaves the name as given: the
+  // caller's open then says what is wrong with it.
+  while (struct dirent* entry = Sys().readdir(d)) {
     if (AsciiEqualsIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
   }
-  closedir(d);
+  Sys().closedir(d);
   return found;
 }
 
@@ -74,7 +76,7 @@ std::string HostPath(LPCSTR winPath) {
     rest = path;
   } else {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
+    if (Sys().getcwd(cwd, sizeof cwd) == nullptr) {
       SetLastError(ERROR_PATH_NOT_FOUND);  // the current folder was removed
       return "";
     }

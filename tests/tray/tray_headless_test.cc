@@ -1,12 +1,10 @@
 // The tray's records on the headless backend.
-#include "platform/tray/tray_headless.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "platform/display/headless/headless.h"
 #include "platform/tray/tray.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 
 namespace {
@@ -19,7 +17,7 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST(TrayHeadless, CallsAreRecordedAndClicksDelivered) {
-  kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+  kel3::headless::Use();
   kel3::headless::Reset();
   kel3::headless::ResetTray();
   WNDCLASSA wc{};

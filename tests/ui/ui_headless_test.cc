@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "platform/dialogs/dialogs.h"
+#include "platform/display/headless/headless.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/gdi_headless.h"
 #include "platform/gdi/image.h"
 #include "platform/menus/menus.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 
 namespace {
@@ -46,7 +45,7 @@ LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 class HeadlessUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     kel3::headless::ClearPopups();
     kel3::headless::ClearMessageBoxes();

@@ -150,6 +150,17 @@ TEST_F(HeadlessUi, MessageBoxRecordsAndReturnsOk) {
   EXPECT_EQ(boxes[1].text, "");
 }
 
+// Nothing is on screen to wait for: a box or a popup ends at once, and a
+// message posted before it stays queued for the test to dispatch, as a
+// frame test expects.
+TEST_F(HeadlessUi, BoxesAndPopupsEndAtOnceAndLeaveTheQueueAlone) {
+  ASSERT_TRUE(PostMessageA(owner_, WM_USER + 5, 0, 0));
+  kel3::headless::SetNextMenuChoice(102);
+  EXPECT_EQ(MessageBoxA(owner_, "text", "caption", MB_OK), IDOK);
+  EXPECT_TRUE(TrackPopupMenu(menu_, TPM_RIGHTBUTTON, 0, 0, 0, owner_, nullptr));
+  EXPECT_EQ(kel3::headless::DispatchPending(), 2);  // WM_USER + 5, then WM_COMMAND 102
+}
+
 TEST_F(HeadlessUi, KeyStateAndCursorAreTheTestsToSet) {
   for (int vk : {VK_CONTROL, VK_SHIFT, VK_SPACE}) EXPECT_EQ(GetAsyncKeyState(vk), 0) << vk;
   kel3::headless::SetKeyDown(VK_CONTROL, true);

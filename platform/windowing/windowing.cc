@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
 #include "platform/display/driver.h"
 
@@ -29,12 +30,9 @@ using display::Driver;
 
 constexpr UINT kMinimumTimer = 10;  // ms, as the platform rounds tiny periods up
 
+// Class names compare without regard to ASCII case, as the platform does.
 std::string Fold(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return AsciiFolded(text != nullptr ? text : "");
 }
 
 struct WindowInfo {

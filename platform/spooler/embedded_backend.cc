@@ -219,6 +219,8 @@ class EmbeddedBackend : public Backend {
     return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
   }
 
+  std::string Where() const override { return "printers kept in the machine hive"; }
+
  private:
   // The printers' key names, in the hive's order. No Printers key at all
   // means no printers.

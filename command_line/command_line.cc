@@ -2,6 +2,7 @@
 // writer, and the completion of driver, port and model.
 #include "command_line/command_line.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -68,71 +69,57 @@ int CommandLineBase::ReadValueLength(LPCSTR pszText, int* pnPos) {
   return overflow ? -1 : static_cast<int>(number);
 }
 
-int CommandLineBase::GetSwitch(int nIndex, LPSTR pszName, LPSTR pszValue) {
-  const char* text = m_szCommandLine;
-  m_szCommandLine[kCmdTextSize - 1] = '\0';
-  const long long length = static_cast<long long>(std::strlen(text));
+namespace {
 
-  long long p = 0;
-  bool inside = false;
-  int counter = 0;
-  long long n = 0;  // keeps its value from one switch to the next
-  bool refused = false;
-  bool found = false;
+// A switch the scan stopped at: its name, the position of the last
+// character of its length digits (or of its name), and its declared length
+// (0 when it has none).
+struct FoundSwitch {
   char name[kCmdNameSize];
+  long long pos;
+  long long declared;
+};
+
+// Reads the name after a slash (text[*p] is its first character), cut at
+// 79 bytes, and leaves *p on the character that ended it.
+void ReadSwitchName(const char* text, long long length, long long* p, char* name) {
   int nameLength = 0;
-  name[0] = '\0';
-
-  while (p < length) {
-    if (!inside && text[p] == '/') {
-      nameLength = 0;
-      ++p;
-      while (p < length && !IsNameEnder(text[p])) {
-        if (nameLength < kCmdNameSize - 1) name[nameLength++] = text[p];
-        ++p;
-      }
-      name[nameLength] = '\0';
-      int pos = static_cast<int>(p);
-      const int declared = ReadValueLength(text + p, &pos);
-      p = pos;
-      refused = declared < 0;
-      n = refused ? static_cast<long long>(INT_MAX) + 1 : declared;
-      if (counter == nIndex) {
-        found = true;
-        break;
-      }
-      ++counter;
-      if (n > 0) p += n + 1;
-    }
-    // Quotes count only while the last switch was not length-counted: the
-    // bytes of a counted value are never looked at.
-    if (p < length && n == 0 && text[p] == '"') inside = !inside;
-    ++p;
+  while (*p < length && !IsNameEnder(text[*p])) {
+    if (nameLength < kCmdNameSize - 1) name[nameLength++] = text[*p];
+    ++*p;
   }
+  name[nameLength] = '\0';
+}
 
-  if (!found || refused) return -1;
-
-  if (n > 0) {
-    if (p + n + 1 >= length) {
-      std::strcpy(pszName, name);
-      return static_cast<int>(n);
-    }
-    const char* quote = std::strchr(text + p, '"');
-    if (quote == nullptr) return -1;
-    const long long start = (quote - text) + 1;
-    long long take = n;
-    if (take > length - start) take = length - start;
-    if (take > kCmdTextSize - 1) take = kCmdTextSize - 1;
-    std::memcpy(pszValue, text + start, static_cast<size_t>(take));
-    pszValue[take] = '\0';
-    std::strcpy(pszName, name);
+// A length-counted switch's value: the declared number of bytes after the
+// next double quote, cut at the text's end and at 259 bytes. When the text
+// ends within the declared length, the value stays empty.
+int CountedValue(const char* text, long long length, const FoundSwitch& found, LPSTR pszName,
+                 LPSTR pszValue) {
+  const long long n = found.declared;
+  if (found.pos + n + 1 >= length) {
+    std::strcpy(pszName, found.name);
     return static_cast<int>(n);
   }
+  const char* quote = std::strchr(text + found.pos, '"');
+  if (quote == nullptr) return -1;
+  const long long start = (quote - text) + 1;
+  long long take = std::min(n, length - start);
+  take = std::min<long long>(take, kCmdTextSize - 1);
+  std::memcpy(pszValue, text + start, static_cast<size_t>(take));
+  pszValue[take] = '\0';
+  std::strcpy(pszName, found.name);
+  return static_cast<int>(n);
+}
 
-  // The first quoted run at or after p.
+// A plain switch's value: the first quoted run at or after the switch, on
+// its line and before the next slash. A run that reaches the text's end
+// counts but is not copied.
+int QuotedValue(const char* text, long long length, const FoundSwitch& found, LPSTR pszName,
+                LPSTR pszValue) {
   int runLength = 0;
   long long firstQuote = -1;
-  for (long long s = p; s < length; ++s) {
+  for (long long s = found.pos; s < length; ++s) {
     const char c = text[s];
     if (c == '\n') break;
     if (firstQuote < 0) {
@@ -143,12 +130,60 @@ int CommandLineBase::GetSwitch(int nIndex, LPSTR pszName, LPSTR pszValue) {
       ++runLength;
     }
   }
-  std::strcpy(pszName, name);
+  std::strcpy(pszName, found.name);
   if (runLength == 0) return 0;
-  if (p + runLength + 1 >= length) return runLength;
+  if (found.pos + runLength + 1 >= length) return runLength;
   std::memcpy(pszValue, text + firstQuote + 1, static_cast<size_t>(runLength));
   pszValue[runLength] = '\0';
   return runLength;
+}
+
+// Finds the switch with the given index in the raw command line. The scan
+// walks the text once: a slash outside quotes starts a switch; a
+// length-counted switch's bytes are skipped unseen; quotes toggle "inside"
+// only while the last switch was not length-counted. False when there is no
+// such switch or its declared length overflows.
+bool FindSwitch(CommandLineBase* line, int nIndex, FoundSwitch* found) {
+  const char* text = line->m_szCommandLine;
+  const long long length = static_cast<long long>(std::strlen(text));
+  long long p = 0;
+  bool inside = false;
+  int counter = 0;
+  long long n = 0;  // keeps its value from one switch to the next
+  found->name[0] = '\0';
+  while (p < length) {
+    if (!inside && text[p] == '/') {
+      ++p;
+      ReadSwitchName(text, length, &p, found->name);
+      int pos = static_cast<int>(p);
+      const int declared = line->ReadValueLength(text + p, &pos);
+      p = pos;
+      // An overflowing length refuses this switch, and skips past the text
+      // if it is not the one asked for.
+      n = declared < 0 ? static_cast<long long>(INT_MAX) + 1 : declared;
+      if (counter == nIndex) {
+        found->pos = p;
+        found->declared = n;
+        return declared >= 0;
+      }
+      ++counter;
+      if (n > 0) p += n + 1;
+    }
+    if (p < length && n == 0 && text[p] == '"') inside = !inside;
+    ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CommandLineBase::GetSwitch(int nIndex, LPSTR pszName, LPSTR pszValue) {
+  m_szCommandLine[kCmdTextSize - 1] = '\0';
+  FoundSwitch found;
+  if (!FindSwitch(this, nIndex, &found)) return -1;
+  const long long length = static_cast<long long>(std::strlen(m_szCommandLine));
+  return found.declared > 0 ? CountedValue(m_szCommandLine, length, found, pszName, pszValue)
+                            : QuotedValue(m_szCommandLine, length, found, pszName, pszValue);
 }
 
 // ---- CommandLineInfo ---------------------------------------------------------

@@ -117,14 +117,14 @@ int CMainFrame::DuplicationChk() {
                                        kInstancePlaceholder, &running, &m_hInstanceTable);
   TraceMessage("exit : MultiExecuteCheck");
   TraceNumber("result", result);
-  if (result == 0) {
+  if (result == kMultiExecuteRegistered) {
     TraceMessage("enter : SethWindow");
     SethWindow(m_szPrinterName, m_szPortName, m_hWnd, kTrayProgramKind);
     TraceMessage("exit : SethWindow");
     TraceMessage("CMainFrame::DuplicationChk : end");
     return 1;
   }
-  if (result == 1) {
+  if (result == kMultiExecuteRunning) {
     if (running != nullptr) {
       if (m_fRemove) {
         PostMessageA(running, WM_CLOSE, 0, 0);
@@ -132,7 +132,7 @@ int CMainFrame::DuplicationChk() {
         PostMessageA(running, kRefreshIconMessage, 0, static_cast<LPARAM>(m_dwSelectedIcon));
       }
     }
-  } else if (result == 2) {
+  } else if (result == kMultiExecuteNoTable) {
     MessageBoxA(nullptr, m_szOutOfMemory, m_szCaption, MB_OK);
   }
   if (m_hInstanceTable != nullptr) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/main_frame.h"
+#include "platform/base/ascii_case.h"
 #include "platform/gdi/gdi.h"
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
@@ -16,7 +17,7 @@ const char kDriverKeyBase[] = "software\\ORMEL\\KEL3\\Driver\\";
 
 void UpperAscii(char* text) {
   for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    *text = kel3::AsciiUpper(*text);
   }
 }
 

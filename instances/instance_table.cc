@@ -293,12 +293,100 @@ HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key) {
   return mapping;
 }
 
+namespace {
+
+// Where the walk for a key stopped.
+enum class KeyWalk {
+  kFound,      // *offset is the key's record
+  kEndMarker,  // *offset is the end marker's record; the key is not there
+  kTableEnd,   // neither key nor end marker within the table
+  kNoView,     // the table could not be mapped far enough
+};
+
+// Walks the records from the first up to the key or the end marker.
+KeyWalk FindKey(GrowingView* view, const Layout& layout, const char* key, size_t* offset) {
+  for (*offset = 0; *offset < layout.table; *offset += layout.record) {
+    if (!view->Map(*offset + layout.record)) return KeyWalk::kNoView;
+    const BYTE* record = view->at(*offset);
+    if (record[0] == kEndMarker) return KeyWalk::kEndMarker;
+    if (record[0] != 0 && KeyEquals(record, layout, key)) return KeyWalk::kFound;
+  }
+  return KeyWalk::kTableEnd;
+}
+
+// The record the key goes into when the walk met the end marker at marker:
+// the first free record before it (or one another program of the suite gave
+// the key meanwhile), else the marker's own record, with the marker moved
+// one record on. Null when the marker stands in the last record (the table
+// is full). The current view reaches the marker and no further; the walk
+// stops there even if another program has moved the marker meanwhile.
+BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, size_t keyLength,
+                      size_t marker) {
+  for (size_t offset = 0; offset < marker; offset += layout.record) {
+    BYTE* record = view->at(offset);
+    if (record[0] == 0) {
+      StoreKey(record, layout, key, keyLength);
+      return record;
+    }
+    if (KeyEquals(record, layout, key)) return record;
+  }
+  if (!view->Map(marker + 2 * layout.record)) return nullptr;
+  BYTE* record = view->at(marker);
+  StoreKey(record, layout, key, keyLength);
+  record[layout.record] = kEndMarker;
+  return record;
+}
+
+// Whether a slot's value names a live window; the window goes to *window.
+bool SlotIsLive(DWORD current, HWND* window) {
+  if (current == 0 || current == kInstancePlaceholder) return false;
+  // A slot holds a window handle (an X window id) as a 32-bit value.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  *window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
+  return IsWindow(*window) != FALSE;
+}
+
+// The look-up and registration under the table's lock.
+MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const char* key,
+                                    size_t keyLength, int kind, DWORD value, HWND* window,
+                                    bool* registered) {
+  const size_t slot = SlotOffset(layout, kind);
+  GrowingView view(table);
+  size_t offset = 0;
+  switch (FindKey(&view, layout, key, &offset)) {
+    case KeyWalk::kNoView:
+      return kMultiExecuteNoTable;
+    case KeyWalk::kTableEnd:
+      return kMultiExecuteRegistered;  // no key, no end marker: nothing written
+    case KeyWalk::kFound: {
+      BYTE* record = view.at(offset);
+      HWND live = nullptr;
+      if (SlotIsLive(ReadSlot(record + slot), &live)) {
+        *window = live;
+        return kMultiExecuteRunning;
+      }
+      WriteSlot(record + slot, value);
+      *registered = true;
+      return kMultiExecuteRegistered;
+    }
+    case KeyWalk::kEndMarker:
+      break;
+  }
+  BYTE* record = RecordForNewKey(&view, layout, key, keyLength, offset);
+  if (record == nullptr) return kMultiExecuteNoTable;
+  WriteSlot(record + slot, value);
+  *registered = true;
+  return kMultiExecuteRegistered;
+}
+
+}  // namespace
+
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
                       HANDLE* mapping) {
   if (window != nullptr) *window = nullptr;
   if (mapping != nullptr) *mapping = nullptr;
   if (printerName == nullptr || portName == nullptr || window == nullptr || mapping == nullptr) {
-    return 2;
+    return kMultiExecuteNoTable;
   }
   const BOOL portFlag = printerName[0] == '\0' && portName[0] != '\0';
   const char* key = KeyOf(printerName, portName, portFlag);
@@ -306,86 +394,30 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   // An empty key would be written into a record that then reads as free
   // (first byte 0x00) while its slot is set; such a record is neither
   // findable nor clearable.
-  if (keyLength == 0) return 2;
+  if (keyLength == 0) return kMultiExecuteNoTable;
 
   char mapName[MAX_PATH];
   BOOL driverSpecific = FALSE;
-  if (ResolveMapName(printerName, portName, portFlag, mapName, &driverSpecific) < 1) return 2;
+  if (ResolveMapName(printerName, portName, portFlag, mapName, &driverSpecific) < 1) {
+    return kMultiExecuteNoTable;
+  }
   const Layout& layout = LayoutFor(driverSpecific, keyLength);
   // A key longer than the long layout holds fits no table.
-  if (keyLength > layout.keyLimit) return 2;
+  if (keyLength > layout.keyLimit) return kMultiExecuteNoTable;
 
   HANDLE lock = LockTable(mapName);
   HANDLE table = CreateInstanceMapping(mapName, driverSpecific, key);
   if (table == nullptr) {
     UnlockTable(lock);
-    return 2;
+    return kMultiExecuteNoTable;
   }
-  const size_t slot = SlotOffset(layout, kind);
-  int result = 0;
   bool registered = false;
-  {
-    GrowingView view(table);
-    size_t offset = 0;
-    bool atEnd = false;
-    for (;;) {
-      if (!view.Map(offset + layout.record)) {
-        result = 2;
-        break;
-      }
-      BYTE* record = view.at(offset);
-      if (record[0] == kEndMarker) {
-        atEnd = true;
-        break;
-      }
-      if (record[0] != 0 && KeyEquals(record, layout, key)) {
-        const DWORD current = ReadSlot(record + slot);
-        // A slot holds a window handle (an X window id) as a 32-bit value.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        const HWND live = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
-        if (current == 0 || current == kInstancePlaceholder || !IsWindow(live)) {
-          WriteSlot(record + slot, value);
-          registered = true;
-        } else {
-          *window = live;
-          result = 1;
-        }
-        break;
-      }
-      offset += layout.record;
-      if (offset >= layout.table) break;  // no key, no end marker: nothing written
-    }
-    if (atEnd) {
-      // Insert: reuse the first free record before the end marker, else
-      // append at the marker. The current view reaches the marker and no
-      // further; the walk stops there even if another program of the suite
-      // has moved the marker meanwhile.
-      const size_t marker = offset;
-      for (offset = 0; offset <= marker; offset += layout.record) {
-        BYTE* record = view.at(offset);
-        if (offset == marker) {
-          if (!view.Map(offset + 2 * layout.record)) {
-            result = 2;  // the marker stands in the last record: the table is full
-            break;
-          }
-          record = view.at(offset);
-          StoreKey(record, layout, key, keyLength);
-          record[layout.record] = kEndMarker;
-        } else if (record[0] == 0) {
-          StoreKey(record, layout, key, keyLength);
-        } else if (!KeyEquals(record, layout, key)) {
-          continue;  // in use by another key
-        }
-        WriteSlot(record + slot, value);
-        registered = true;
-        break;
-      }
-    }
-  }
-  if (result == 2) {
+  const MultiExecuteResult result =
+      CheckAndRegister(table, layout, key, keyLength, kind, value, window, &registered);
+  if (result == kMultiExecuteNoTable) {
     CloseHandle(table);
     UnlockTable(lock);
-    return 2;
+    return result;
   }
   *mapping = table;
   if (registered && value == kInstancePlaceholder) {

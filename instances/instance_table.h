@@ -35,15 +35,25 @@ inline constexpr DWORD kInstancePlaceholder = 0xFFFFFFFF;
 inline constexpr BYTE kEndMarker = 0xFF;
 inline constexpr int kTrayProgramKind = 3;
 
+// MultiExecuteCheck's results (the suite's programs compare the numbers).
+enum MultiExecuteResult : int {
+  kMultiExecuteRegistered = 0,
+  kMultiExecuteRunning = 1,
+  kMultiExecuteNoTable = 2,
+};
+
 // Registers the caller for the printer, or finds the program that serves it.
 // kind 0 to 3 selects the slot; value is what to store (the tray program
 // passes the placeholder 0xFFFFFFFF). *window is set to null first; *mapping
 // receives the table's mapping handle with results 0 and 1 (the caller
 // closes it) and null with 2.
-//   0: registered (the slot held 0 or no live window, or the key was added),
-//      or the table was scanned to its end without key or end marker;
-//   1: the slot holds a live window, returned in *window; nothing written;
-//   2: no usable table (no name, no mapping, no view, or the table is full).
+//   kMultiExecuteRegistered (0): registered (the slot held 0 or no live
+//      window, or the key was added), or the table was scanned to its end
+//      without key or end marker;
+//   kMultiExecuteRunning (1): the slot holds a live window, returned in
+//      *window; nothing written;
+//   kMultiExecuteNoTable (2): no usable table (no name, no mapping, no view,
+//      or the table is full).
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
                       HANDLE* mapping);
 

@@ -102,6 +102,18 @@ class HandleTable {
     return slot != nullptr ? slot->object.get() : nullptr;
   }
 
+  // A copy of the live object behind the handle, taken under the table's
+  // lock, for small value objects (a key's hive and row): a thread that
+  // closes the handle meanwhile cannot free it under the reader. False for
+  // a closed, forged or foreign handle.
+  bool Copy(const void* handle, T* out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Slot* slot = SlotOf(handle);
+    if (slot == nullptr) return false;
+    *out = *slot->object;
+    return true;
+  }
+
   // Removes the object and hands it to the caller (who lets it go, outside
   // any lock of ours); null for a closed, forged or foreign handle.
   std::unique_ptr<T> Take(const void* handle) {

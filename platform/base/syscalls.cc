@@ -16,12 +16,52 @@ int RealShmOpen(const char* name, int flags, mode_t mode) {
   return ::shm_open(name, flags, mode);
 }
 
+// Every row named beside its call, as the table declares them. A row left
+// out would be null and crash the first caller: the build refuses that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 const Syscalls kReal = {
-    RealOpen,      ::close,   ::read,   ::write,     ::fstat,         ::stat,   ::lstat,
-    ::ftruncate,   ::fchmod,  ::unlink, ::rename,    RealMkdir,       ::rmdir,  ::symlink,
-    ::opendir,     ::flock,   ::fdopen, RealShmOpen, ::shm_unlink,    ::mmap,   ::munmap,
-    ::posix_spawn, ::waitpid, ::poll,   ::pipe2,     ::clock_gettime, ::pwrite,
+    .open = RealOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .access = ::access,
+    .ftruncate = ::ftruncate,
+    .fchmod = ::fchmod,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .mkdir = RealMkdir,
+    .rmdir = ::rmdir,
+    .symlink = ::symlink,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .flock = ::flock,
+    .fdopen = ::fdopen,
+    .getcwd = ::getcwd,
+    .realpath = ::realpath,
+    .shm_open = RealShmOpen,
+    .shm_unlink = ::shm_unlink,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .posix_spawn = ::posix_spawn,
+    .waitpid = ::waitpid,
+    .poll = ::poll,
+    .pipe2 = ::pipe2,
+    .clock_gettime = ::clock_gettime,
+    .pwrite = ::pwrite,
+    .dlopen = ::dlopen,
+    .dlsym = ::dlsym,
+    .dlclose = ::dlclose,
+    .dlerror = ::dlerror,
+    .dladdr1 = ::dladdr1,
+    .dlinfo = ::dlinfo,
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 

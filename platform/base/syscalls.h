@@ -10,10 +10,21 @@
 // table is process-wide; tests that replace entries do not run concurrently
 // with layer work on other threads.
 //
+// What stays outside the table, and why:
+// - getpid: it cannot fail; the layer only uses it to name its own objects
+//   and to notice a fork.
+// - fopencookie (text streams): a libc stream over the layer's own
+//   callbacks, whose reads, writes, seeks and closes come back here.
+// - The calls Xlib, Xft, SQLite and libc's name service make inside those
+//   libraries. SQLite's open and positioned write are routed here too
+//   (platform/registry/registry.cc), so a hive can be refused or its disk
+//   filled for real.
+//
 // This header is for the layer and its tests only: it names POSIX types.
 #pragma once
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kel3 {
@@ -34,9 +46,11 @@ struct Syscalls {
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*write)(int fd, const void* buf, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
   int (*fchmod)(int fd, mode_t mode);
   int (*unlink)(const char* path);
@@ -45,8 +59,13 @@ struct Syscalls {
   int (*rmdir)(const char* path);
   int (*symlink)(const char* target, const char* link);
   DIR* (*opendir)(const char* path);
+  // Null with errno set on a failure, null with errno untouched at the end.
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
   int (*flock)(int fd, int operation);
   FILE* (*fdopen)(int fd, const char* mode);
+  char* (*getcwd)(char* buf, size_t size);
+  char* (*realpath)(const char* path, char* resolved);
 
   // Shared memory.
   int (*shm_open)(const char* name, int flags, mode_t mode);
@@ -67,6 +86,15 @@ struct Syscalls {
   // Positioned writes (the registry's database engine writes its files with
   // these, so a full disk can be made to happen under it).
   ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+
+  // Shared libraries. dlerror describes the last failure of the others
+  // once, then answers null.
+  void* (*dlopen)(const char* path, int flags);
+  void* (*dlsym)(void* handle, const char* name);
+  int (*dlclose)(void* handle);
+  char* (*dlerror)();
+  int (*dladdr1)(const void* address, Dl_info* info, void** extra, int flags);
+  int (*dlinfo)(void* handle, int request, void* info);
 };
 
 // The table in force. Starts out holding the real calls.

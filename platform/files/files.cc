@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/files/paths.h"
@@ -63,10 +64,6 @@ void Fill(const std::string& folder, const char* name, WIN32_FIND_DATAA* data) {
   }
 }
 
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The platform's wildcards without regard to ASCII case: * for any run of
 // characters, ? for one; every other character stands for itself ("[" and
 // "]" are ordinary in Windows names, so fnmatch would misread "Q_R[1].tmp").
@@ -77,7 +74,7 @@ bool WildMatch(const char* pattern, const char* name) {
     if (*pattern == '*') {
       starPattern = ++pattern;
       starName = name;
-    } else if (*pattern != '\0' && (*pattern == '?' || Fold(*pattern) == Fold(*name))) {
+    } else if (*pattern != '\0' && (*pattern == '?' || AsciiLower(*pattern) == AsciiLower(*name))) {
       ++pattern;
       ++name;
     } else if (starPattern != nullptr) {
@@ -123,7 +120,17 @@ bool Search(LPCSTR path, std::vector<WIN32_FIND_DATAA>* out) {
     return false;
   }
   const bool wild = pattern.find_first_of("*?") != std::string::npos;
-  while (struct dirent* entry = readdir(dir)) {
+  // readdir answers null at the end and on a failure; errno tells them
+  // apart. A folder removed or unreadable in the middle of the scan fails
+  // the search rather than passing off the names read so far as all.
+  int scanError = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = Sys().readdir(dir);
+    if (entry == nullptr) {
+      scanError = errno;
+      break;
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const bool match = wild ? WildMatch(pattern.c_str(), entry->d_name)
                             : lstrcmpiA(pattern.c_str(), entry->d_name) == 0;
@@ -138,7 +145,12 @@ bool Search(LPCSTR path, std::vector<WIN32_FIND_DATAA>* out) {
       break;
     }
   }
-  closedir(dir);
+  Sys().closedir(dir);
+  if (scanError != 0) {
+    out->clear();
+    SetLastError(scanError == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(scanError));
+    return false;
+  }
   if (out->empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
@@ -212,7 +224,7 @@ ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
 
 int TextSeek(void* cookie, off64_t* position, int whence) {
   auto* c = static_cast<TextCookie*>(cookie);
-  const off_t result = lseek(c->fd, *position, whence);
+  const off_t result = Sys().lseek(c->fd, *position, whence);
   if (result < 0) return -1;
   c->pendingCr = false;
   c->decoded.clear();

@@ -10,22 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
 
 namespace kel3 {
 namespace {
-
-bool EqualIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    char ca = a[i], cb = b[i];
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 // The entry of dir named like `name`: the exact one when it exists, else the
 // first that matches without regard to case, else name itself.
@@ -36,13 +26,15 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   DIR* d = Sys().opendir(dir.empty() ? "/" : dir.c_str());
   if (d == nullptr) return name;
   std::string found = name;
-  while (struct dirent* entry = readdir(d)) {
-    if (EqualIgnoringCase(entry->d_name, name)) {
+  // A folder that cannot be read to its end leaves the name as given: the
+  // caller's open then says what is wrong with it.
+  while (struct dirent* entry = Sys().readdir(d)) {
+    if (AsciiEqualsIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
   }
-  closedir(d);
+  Sys().closedir(d);
   return found;
 }
 
@@ -84,7 +76,7 @@ std::string HostPath(LPCSTR winPath) {
     rest = path;
   } else {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
+    if (Sys().getcwd(cwd, sizeof cwd) == nullptr) {
       SetLastError(ERROR_PATH_NOT_FOUND);  // the current folder was removed
       return "";
     }

@@ -5,13 +5,14 @@
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/handles.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/gdi_objects.h"
 #include "platform/gdi/image.h"
 #include "platform/windowing/backend.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr int kHeadlessAdvance = 7;
 constexpr int kHeadlessHeight = 13;
-
-struct Brush {
-  COLORREF color;
-};
 
 struct Dc {
   Window window = None;  // X window drawn into, or None
@@ -35,13 +32,9 @@ struct Dc {
   XftDraw* draw = nullptr;
 };
 
-std::map<const void*, std::unique_ptr<Dc>>& Dcs() {
-  static auto* dcs = new std::map<const void*, std::unique_ptr<Dc>>();
+HandleTable<Dc>& Dcs() {
+  static auto* dcs = new HandleTable<Dc>(HandleTag::kDc);
   return *dcs;
-}
-std::map<const void*, std::unique_ptr<Brush>>& Brushes() {
-  static auto* brushes = new std::map<const void*, std::unique_ptr<Brush>>();
-  return *brushes;
 }
 std::vector<headless::DrawCall>& Calls() {
   static auto* calls = new std::vector<headless::DrawCall>();
@@ -53,14 +46,19 @@ bool Headless() {
 }
 
 Dc* FindDc(HDC dc) {
-  auto it = Dcs().find(dc);
-  return it == Dcs().end() ? nullptr : it->second.get();
+  return Dcs().Find(dc);
+}
+
+// The DC behind a live handle; null, with ERROR_INVALID_HANDLE set, for a
+// deleted or forged one.
+Dc* LiveDc(HDC handle) {
+  Dc* dc = FindDc(handle);
+  if (dc == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return dc;
 }
 
 HDC Issue(std::unique_ptr<Dc> dc) {
-  HDC handle = reinterpret_cast<HDC>(dc.get());
-  Dcs()[handle] = std::move(dc);
-  return handle;
+  return static_cast<HDC>(Dcs().Insert(std::move(dc)));
 }
 
 // The desktop's sans-serif font, opened once per weight.
@@ -156,53 +154,45 @@ HDC CreateCompatibleDC(HDC /*dc*/) {
 }
 
 BOOL DeleteDC(HDC handle) {
-  auto it = kel3::Dcs().find(handle);
-  if (it == kel3::Dcs().end()) return FALSE;
-  if (it->second->draw != nullptr) XftDrawDestroy(it->second->draw);
-  kel3::Dcs().erase(it);
+  std::unique_ptr<kel3::Dc> doomed = kel3::Dcs().Take(handle);
+  if (!doomed) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (doomed->draw != nullptr) XftDrawDestroy(doomed->draw);
   return TRUE;
 }
 
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
-  kel3::Dc* dc = kel3::FindDc(handle);
+  kel3::Dc* dc = kel3::LiveDc(handle);
   if (dc == nullptr) return nullptr;
+  if (!kel3::IsSelectable(object)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   HGDIOBJ previous = dc->selected;
   dc->selected = object;
   return previous;
 }
 
-HBRUSH CreateSolidBrush(COLORREF color) {
-  auto brush = std::make_unique<kel3::Brush>(kel3::Brush{color});
-  HBRUSH handle = reinterpret_cast<HBRUSH>(brush.get());
-  kel3::Brushes()[handle] = std::move(brush);
-  return handle;
-}
-
-namespace kel3 {
-// DeleteObject in gdi.cc asks here for brushes.
-bool DeleteBrush(HGDIOBJ object) {
-  return Brushes().erase(object) != 0;
-}
-}  // namespace kel3
-
 COLORREF SetTextColor(HDC handle, COLORREF color) {
-  kel3::Dc* dc = kel3::FindDc(handle);
-  if (dc == nullptr) return 0;
+  kel3::Dc* dc = kel3::LiveDc(handle);
+  if (dc == nullptr) return CLR_INVALID;
   const COLORREF previous = dc->text;
   dc->text = color;
   return previous;
 }
 
 COLORREF SetBkColor(HDC handle, COLORREF color) {
-  kel3::Dc* dc = kel3::FindDc(handle);
-  if (dc == nullptr) return 0;
+  kel3::Dc* dc = kel3::LiveDc(handle);
+  if (dc == nullptr) return CLR_INVALID;
   const COLORREF previous = dc->back;
   dc->back = color;
   return previous;
 }
 
 BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, LPSIZE size) {
-  if (kel3::FindDc(handle) == nullptr || text == nullptr || size == nullptr || length < 0) {
+  if (kel3::LiveDc(handle) == nullptr || text == nullptr || size == nullptr || length < 0) {
     return FALSE;
   }
   *size = kel3::MeasureText(std::string(text, static_cast<size_t>(length)), false);
@@ -210,17 +200,20 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, LPSIZE size) {
 }
 
 BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int length) {
-  kel3::Dc* dc = kel3::FindDc(handle);
+  kel3::Dc* dc = kel3::LiveDc(handle);
   if (dc == nullptr || text == nullptr || length < 0) return FALSE;
   kel3::DrawText(handle, x, y, std::string(text, static_cast<size_t>(length)), dc->text, false);
   return TRUE;
 }
 
 int FillRect(HDC handle, const RECT* rect, HBRUSH brush) {
-  kel3::Dc* dc = kel3::FindDc(handle);
-  auto b = kel3::Brushes().find(brush);
-  if (dc == nullptr || rect == nullptr || b == kel3::Brushes().end()) return 0;
-  const COLORREF color = b->second->color;
+  kel3::Dc* dc = kel3::LiveDc(handle);
+  if (dc == nullptr || rect == nullptr) return 0;
+  COLORREF color = 0;
+  if (!kel3::BrushColor(brush, &color)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
   Display* d = kel3::Headless() ? nullptr : kel3::x11::GetDisplay();
   if (d == nullptr || dc->window == None) {
     kel3::Calls().push_back({"fill", rect->left, rect->top, rect->right - rect->left,
@@ -238,8 +231,8 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brush) {
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
             DWORD /*rop*/) {
-  kel3::Dc* to = kel3::FindDc(dest);
-  kel3::Dc* from = kel3::FindDc(source);
+  kel3::Dc* to = kel3::LiveDc(dest);
+  kel3::Dc* from = kel3::LiveDc(source);
   if (to == nullptr || from == nullptr) return FALSE;
   const kel3::Image* image = kel3::BitmapImage(static_cast<HBITMAP>(from->selected));
   // The source origin must lie inside the bitmap: a negative one would read

@@ -1,29 +1,27 @@
-// Icon and bitmap objects over pixel images, and their scaling.
+// Icon, bitmap and brush objects in one handle table; icons and bitmaps
+// over pixel images, and their scaling.
 #include "platform/gdi/gdi.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/base/handles.h"
+#include "platform/gdi/gdi_objects.h"
 #include "platform/gdi/image.h"
 
 namespace kel3 {
 namespace {
 
-enum class Kind { kIcon, kBitmap };
+enum class Kind { kIcon, kBitmap, kBrush };
 
 struct Object {
   Kind kind;
-  Image image;
+  Image image;         // icons and bitmaps
+  COLORREF color = 0;  // brushes
 };
 
-std::mutex& ObjectMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const void*, std::unique_ptr<Object>>& Objects() {
-  static auto* objects = new std::map<const void*, std::unique_ptr<Object>>();
+HandleTable<Object>& Objects() {
+  static auto* objects = new HandleTable<Object>(HandleTag::kGdi);
   return *objects;
 }
 
@@ -34,25 +32,21 @@ bool Valid(const Image& image) {
 
 void* Make(Kind kind, const Image& image) {
   if (!Valid(image)) return nullptr;
-  auto object = std::make_unique<Object>(Object{kind, image});
-  void* handle = object.get();
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  Objects()[handle] = std::move(object);
-  return handle;
+  return Objects().Insert(std::make_unique<Object>(Object{kind, image}));
 }
 
 Object* Find(const void* handle, Kind kind) {
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  auto it = Objects().find(handle);
-  return it != Objects().end() && it->second->kind == kind ? it->second.get() : nullptr;
+  Object* object = Objects().Find(handle);
+  return object != nullptr && object->kind == kind ? object : nullptr;
 }
 
+// Deletes the object if it is live (and of the kind, unless any will do).
+// Take checks the generation again, so an object that took the slot
+// between the look-up and the take is never the one deleted.
 bool Erase(const void* handle, bool anyKind, Kind kind) {
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  auto it = Objects().find(handle);
-  if (it == Objects().end() || (!anyKind && it->second->kind != kind)) return false;
-  Objects().erase(it);
-  return true;
+  const Object* object = Objects().Find(handle);
+  if (object == nullptr || (!anyKind && object->kind != kind)) return false;
+  return Objects().Take(handle) != nullptr;
 }
 
 }  // namespace
@@ -73,6 +67,18 @@ const Image* IconImage(HICON icon) {
 const Image* BitmapImage(HBITMAP bitmap) {
   Object* o = Find(bitmap, Kind::kBitmap);
   return o ? &o->image : nullptr;
+}
+
+bool BrushColor(HBRUSH brush, COLORREF* color) {
+  const Object* o = Find(brush, Kind::kBrush);
+  if (o == nullptr) return false;
+  *color = o->color;
+  return true;
+}
+
+bool IsSelectable(HGDIOBJ object) {
+  const Object* o = Objects().Find(object);
+  return o != nullptr && o->kind != Kind::kIcon;
 }
 
 Image ScaleImage(const Image& src, int width, int height) {
@@ -114,20 +120,30 @@ Image ScaleImage(const Image& src, int width, int height) {
 
 }  // namespace kel3
 
-namespace kel3 {
-bool DeleteBrush(HGDIOBJ object);  // dc.cc
+HBRUSH CreateSolidBrush(COLORREF color) {
+  auto brush = std::make_unique<kel3::Object>();
+  brush->kind = kel3::Kind::kBrush;
+  brush->color = color;
+  return static_cast<HBRUSH>(kel3::Objects().Insert(std::move(brush)));
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  if (kel3::DeleteBrush(object)) return TRUE;
-  return kel3::Erase(object, true, kel3::Kind::kBitmap) ? TRUE : FALSE;
+  if (kel3::Erase(object, true, kel3::Kind::kBitmap)) return TRUE;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
 }
 
 BOOL DestroyIcon(HICON icon) {
-  return kel3::Erase(icon, false, kel3::Kind::kIcon) ? TRUE : FALSE;
+  if (kel3::Erase(icon, false, kel3::Kind::kIcon)) return TRUE;
+  SetLastError(ERROR_INVALID_CURSOR_HANDLE);
+  return FALSE;
 }
 
 int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer) {
+  if (kel3::Objects().Find(object) == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
   const kel3::Image* image = kel3::BitmapImage(static_cast<HBITMAP>(object));
   if (image == nullptr) return 0;
   if (buffer == nullptr) return static_cast<int>(sizeof(BITMAP));

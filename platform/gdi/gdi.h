@@ -19,15 +19,17 @@ typedef struct tagBITMAP {
 } BITMAP, *LPBITMAP;
 
 // Deletes a bitmap, brush or font (and, as a convenience, an icon). FALSE
-// for a handle the layer did not issue or already deleted.
+// and ERROR_INVALID_HANDLE for a handle the layer did not issue or already
+// deleted.
 BOOL DeleteObject(HGDIOBJ object);
 
-// Deletes an icon. FALSE for anything else.
+// Deletes an icon. FALSE and ERROR_INVALID_CURSOR_HANDLE for anything else.
 BOOL DestroyIcon(HICON icon);
 
 // For a bitmap: fills a BITMAP (type 0, 32 bits per pixel, one plane,
 // bmBits null) and returns its size; with a null buffer returns the size
-// needed. 0 for other objects or a buffer smaller than a BITMAP.
+// needed. 0 for other objects or a buffer smaller than a BITMAP (and
+// ERROR_INVALID_HANDLE for a deleted or forged one).
 int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer);
 
 // ---- Drawing contexts ---------------------------------------------------------
@@ -37,8 +39,13 @@ int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer);
 // sans-serif font (DejaVu Sans). On the headless backend drawing is
 // recorded (platform/gdi/gdi_headless.h) and text measures 7 pixels a byte
 // by 13.
+//
+// A deleted or forged DC, bitmap or brush handle is refused by every call
+// below with its failure result (FALSE, 0, null or CLR_INVALID) and
+// ERROR_INVALID_HANDLE; a DC whose bitmap was deleted copies nothing from it.
 
 #define SRCCOPY 0x00CC0020
+#define CLR_INVALID 0xFFFFFFFF
 #define COLOR_MENU 4
 #define COLOR_MENUTEXT 7
 #define COLOR_HIGHLIGHT 13

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/handles.h"
+#include "platform/base/syscalls.h"
 #include "platform/files/paths.h"
 
 namespace kel3 {
@@ -20,7 +21,7 @@ class Module : public KernelObject {
  public:
   Module(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~Module() override {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) Sys().dlclose(handle_);
   }
   void* handle() const { return handle_; }
   const std::string& path() const { return path_; }
@@ -47,16 +48,16 @@ bool ExportExtent(HMODULE module, const char* name, const void** address, size_t
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  void* symbol = dlsym(m->handle(), name);
+  void* symbol = Sys().dlsym(m->handle(), name);
   Dl_info info{};
   void* found = nullptr;  // the symbol's ElfW(Sym) entry
   link_map* own = nullptr;
   // dlsym also searches the library's dependencies: a symbol found in
   // another object, or one without a recorded size (declared in assembly,
   // say), gives no extent to trust.
-  if (symbol == nullptr || dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) == 0 ||
+  if (symbol == nullptr || Sys().dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) == 0 ||
       found == nullptr || static_cast<const ElfW(Sym)*>(found)->st_size == 0 ||
-      info.dli_saddr != symbol || dlinfo(m->handle(), RTLD_DI_LINKMAP, &own) != 0 ||
+      info.dli_saddr != symbol || Sys().dlinfo(m->handle(), RTLD_DI_LINKMAP, &own) != 0 ||
       own == nullptr || info.dli_fname == nullptr ||
       std::strcmp(info.dli_fname, own->l_name) != 0) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -82,9 +83,9 @@ HMODULE LoadLibraryA(LPCSTR path) {
     return nullptr;
   }
   // RTLD_LOCAL: two languages' libraries export the same table name.
-  void* handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = kel3::Sys().dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* why = dlerror();
+    const char* why = kel3::Sys().dlerror();
     kel3::t_lastError = why != nullptr ? why : "cannot load";
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -98,7 +99,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  void* symbol = dlsym(m->handle(), name);
+  void* symbol = kel3::Sys().dlsym(m->handle(), name);
   if (symbol == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

@@ -3,17 +3,25 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <memory>
 
+#include "platform/base/handles.h"
 #include "platform/menus/menu_model.h"
 
 namespace kel3 {
 namespace {
 
-std::map<const void*, std::unique_ptr<Menu>>& Menus() {
-  static auto* menus = new std::map<const void*, std::unique_ptr<Menu>>();
+HandleTable<Menu>& Menus() {
+  static auto* menus = new HandleTable<Menu>(HandleTag::kMenu);
   return *menus;
+}
+
+// The model behind a live handle; null, with the platform's error for a
+// bad menu handle set, for a destroyed or forged one.
+Menu* LiveMenu(HMENU menu) {
+  Menu* m = MenuFromHandle(menu);
+  if (m == nullptr) SetLastError(ERROR_INVALID_MENU_HANDLE);
+  return m;
 }
 
 MenuItem ItemFrom(UINT flags, UINT_PTR id, LPCSTR item) {
@@ -61,14 +69,11 @@ MenuItem* Find(Menu* menu, UINT item, bool byPosition, Menu** owner) {
 }  // namespace
 
 Menu* MenuFromHandle(HMENU menu) {
-  auto it = Menus().find(menu);
-  return it == Menus().end() ? nullptr : it->second.get();
+  return Menus().Find(menu);
 }
 
 HMENU IssueMenu(std::unique_ptr<Menu> menu) {
-  HMENU handle = reinterpret_cast<HMENU>(menu.get());
-  Menus()[handle] = std::move(menu);
-  return handle;
+  return static_cast<HMENU>(Menus().Insert(std::move(menu)));
 }
 
 }  // namespace kel3
@@ -78,13 +83,11 @@ HMENU CreatePopupMenu() {
 }
 
 BOOL DestroyMenu(HMENU menu) {
-  auto it = kel3::Menus().find(menu);
-  if (it == kel3::Menus().end()) {
+  std::unique_ptr<kel3::Menu> doomed = kel3::Menus().Take(menu);
+  if (!doomed) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  std::unique_ptr<kel3::Menu> doomed = std::move(it->second);
-  kel3::Menus().erase(it);
   for (const kel3::MenuItem& item : doomed->items) {
     if (item.submenu != nullptr) DestroyMenu(item.submenu);
   }
@@ -92,7 +95,7 @@ BOOL DestroyMenu(HMENU menu) {
 }
 
 HMENU GetSubMenu(HMENU menu, int position) {
-  kel3::Menu* m = kel3::MenuFromHandle(menu);
+  kel3::Menu* m = kel3::LiveMenu(menu);
   if (m == nullptr || position < 0 || static_cast<size_t>(position) >= m->items.size()) {
     return nullptr;
   }
@@ -100,12 +103,12 @@ HMENU GetSubMenu(HMENU menu, int position) {
 }
 
 int GetMenuItemCount(HMENU menu) {
-  kel3::Menu* m = kel3::MenuFromHandle(menu);
+  kel3::Menu* m = kel3::LiveMenu(menu);
   return m == nullptr ? -1 : static_cast<int>(m->items.size());
 }
 
 UINT GetMenuItemID(HMENU menu, int position) {
-  kel3::Menu* m = kel3::MenuFromHandle(menu);
+  kel3::Menu* m = kel3::LiveMenu(menu);
   if (m == nullptr || position < 0 || static_cast<size_t>(position) >= m->items.size()) {
     return static_cast<UINT>(-1);
   }
@@ -115,11 +118,8 @@ UINT GetMenuItemID(HMENU menu, int position) {
 }
 
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCSTR item) {
-  kel3::Menu* m = kel3::MenuFromHandle(menu);
-  if (m == nullptr) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
+  kel3::Menu* m = kel3::LiveMenu(menu);
+  if (m == nullptr) return FALSE;
   m->items.push_back(kel3::ItemFrom(flags, idNewItem, item));
   return TRUE;
 }
@@ -127,7 +127,7 @@ BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCSTR item) {
 BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewItem, LPCSTR item) {
   kel3::Menu* owner = nullptr;
   kel3::MenuItem* target =
-      kel3::Find(kel3::MenuFromHandle(menu), position, (flags & MF_BYPOSITION) != 0, &owner);
+      kel3::Find(kel3::LiveMenu(menu), position, (flags & MF_BYPOSITION) != 0, &owner);
   if (target == nullptr) return FALSE;
   // The old submenu, if the item was a popup that is replaced, goes too.
   if (target->submenu != nullptr && !(flags & MF_POPUP)) DestroyMenu(target->submenu);
@@ -137,7 +137,7 @@ BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewItem, LPCS
 
 BOOL GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOA info) {
   kel3::Menu* owner = nullptr;
-  kel3::MenuItem* m = kel3::Find(kel3::MenuFromHandle(menu), item, byPosition != 0, &owner);
+  kel3::MenuItem* m = kel3::Find(kel3::LiveMenu(menu), item, byPosition != 0, &owner);
   if (m == nullptr || info == nullptr) return FALSE;
   if (info->fMask & MIIM_STATE) info->fState = m->state;
   if (info->fMask & MIIM_ID) info->wID = m->id;
@@ -161,7 +161,7 @@ BOOL GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOA in
 
 BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA info) {
   kel3::Menu* owner = nullptr;
-  kel3::MenuItem* m = kel3::Find(kel3::MenuFromHandle(menu), item, byPosition != 0, &owner);
+  kel3::MenuItem* m = kel3::Find(kel3::LiveMenu(menu), item, byPosition != 0, &owner);
   if (m == nullptr || info == nullptr) return FALSE;
   if (info->fMask & MIIM_TYPE) {
     m->type = info->fType & (MFT_SEPARATOR | MFT_OWNERDRAW);

@@ -40,7 +40,7 @@ std::string PrefixDir() {
   }
   if (dir[0] != '/') {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) != nullptr) dir = std::string(cwd) + "/" + dir;
+    if (Sys().getcwd(cwd, sizeof cwd) != nullptr) dir = std::string(cwd) + "/" + dir;
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
@@ -75,7 +75,7 @@ bool EnsurePrefix(std::string* error) {
 std::string PrefixTag() {
   std::string dir = PrefixDir();
   char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+  if (Sys().realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
   return buf;

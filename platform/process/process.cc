@@ -36,7 +36,7 @@ class ThreadObject : public KernelObject {};
 bool IsExecutableFile(const std::string& host) {
   struct stat st;
   return !host.empty() && Sys().stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(host.c_str(), X_OK) == 0;
+         Sys().access(host.c_str(), X_OK) == 0;
 }
 
 // The platform's environment for the child: ours, less any hand-over of our

@@ -4,15 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/ascii_case.h"
+
 namespace kel3 {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -187,10 +182,12 @@ const char* RootName(HKEY root) {
 
 bool SplitRootPath(const std::string& full, HKEY* root, std::string* path) {
   const size_t cut = full.find('\\');
-  const std::string first = Upper(full.substr(0, cut));
-  if (first == "HKEY_LOCAL_MACHINE" || first == "HKLM") {
+  const std::string first = full.substr(0, cut);
+  if (AsciiEqualsIgnoringCase(first, "HKEY_LOCAL_MACHINE") ||
+      AsciiEqualsIgnoringCase(first, "HKLM")) {
     *root = HKEY_LOCAL_MACHINE;
-  } else if (first == "HKEY_CURRENT_USER" || first == "HKCU") {
+  } else if (AsciiEqualsIgnoringCase(first, "HKEY_CURRENT_USER") ||
+             AsciiEqualsIgnoringCase(first, "HKCU")) {
     *root = HKEY_CURRENT_USER;
   } else {
     return false;
@@ -199,185 +196,233 @@ bool SplitRootPath(const std::string& full, HKEY* root, std::string* path) {
   return true;
 }
 
-bool ParseRegFile(const std::string& input, std::vector<RegOperation>* operations,
-                  std::string* error) {
-  std::string converted;
-  if (input.size() >= 2 && input[0] == '\xFF' && input[1] == '\xFE') {
-    if (!Utf16LeToUtf8(input, &converted)) {
-      *error = "line 1: the file starts as UTF-16 but is not valid UTF-16";
-      return false;
+namespace {
+
+// One logical line of a .reg file: continued hex lists joined, line end
+// stripped, with the number of the physical line it starts on.
+struct LogicalLine {
+  std::string text;
+  int number;
+};
+
+// Splits the text into logical lines. A hex list continues on the next line
+// after a trailing backslash; a continued list at the very end of the file
+// is still a line.
+std::vector<LogicalLine> JoinLines(const std::string& text) {
+  std::vector<LogicalLine> lines;
+  std::string pending;
+  int pendingStart = 0;
+  int number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (pending.empty()) pendingStart = number;
+    const bool continued = !line.empty() && line.back() == '\\' &&
+                           (!pending.empty() || line.find("=hex") != std::string::npos);
+    if (continued) {
+      pending += line.substr(0, line.size() - 1);
+    } else {
+      lines.push_back({pending + line, pendingStart});
+      pending.clear();
     }
+    if (end == text.size()) break;
+    start = end + 1;
   }
-  const std::string& text = converted.empty() ? input : converted;
-  std::vector<std::string> lines;
-  std::vector<int> numbers;
-  {
-    size_t start = 0;
-    int number = 0;
-    std::string pending;
-    int pendingStart = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      ++number;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (pending.empty()) pendingStart = number;
-      // A hex list continues on the next line after a trailing backslash.
-      const bool continued = !line.empty() && line.back() == '\\' &&
-                             (!pending.empty() || line.find("=hex") != std::string::npos);
-      if (continued) {
-        pending += line.substr(0, line.size() - 1);
-      } else {
-        pending += line;
-        lines.push_back(pending);
-        numbers.push_back(pendingStart);
-        pending.clear();
-      }
-      if (end == text.size()) break;
-      start = end + 1;
-    }
-    // A continued hex list at the very end of the file is still a line.
-    if (!pending.empty()) {
-      lines.push_back(pending);
-      numbers.push_back(pendingStart);
-    }
+  if (!pending.empty()) lines.push_back({pending, pendingStart});
+  return lines;
+}
+
+bool IsHexDigits(const std::string& text, size_t maxDigits) {
+  return !text.empty() && text.size() <= maxDigits &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The value forms after '=': each reads the text after its prefix into the
+// operation, or returns why it cannot.
+using ValueForm = const char* (*)(const std::string& rest, RegOperation* op);
+
+const char* StringForm(const std::string& rest, RegOperation* op) {
+  size_t q = 0;
+  std::string value;
+  if (!ReadQuoted(rest, &q, &value)) return "unterminated or badly escaped string";
+  if (rest.find_first_not_of(" \t", q) != std::string::npos) return "text after the closing quote";
+  op->type = REG_SZ;
+  op->data = value + '\0';
+  return nullptr;
+}
+
+const char* DwordForm(const std::string& rest, RegOperation* op) {
+  const std::string digits = rest.substr(6);
+  if (!IsHexDigits(digits, 8)) return "dword: needs 1 to 8 hex digits";
+  const auto v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+  op->type = REG_DWORD;
+  op->data.assign(reinterpret_cast<const char*>(&v), 4);
+  return nullptr;
+}
+
+const char* HexForm(const std::string& rest, RegOperation* op) {
+  op->type = REG_BINARY;
+  if (!ParseHexList(rest.substr(4), &op->data))
+    return "hex data must be comma-separated byte pairs";
+  return nullptr;
+}
+
+const char* TypedHexForm(const std::string& rest, RegOperation* op) {
+  const size_t close = rest.find("):");
+  if (close == std::string::npos || !IsHexDigits(rest.substr(4, close - 4), 8)) {
+    return "hex(N): needs a type in hex";
   }
-  auto fail = [&](int line, const std::string& why) {
-    *error = "line " + std::to_string(line) + ": " + why;
-    return false;
-  };
-  size_t i = 0;
-  // The header, after any blank lines (and a byte-order mark).
-  while (i < lines.size() && lines[i].find_first_not_of(" \t") == std::string::npos) ++i;
-  if (i >= lines.size())
-    return fail(1, "empty file: expected \"Windows Registry Editor Version 5.00\"");
-  std::string header = lines[i];
-  if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) header = header.substr(3);
-  if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") {
-    return fail(numbers[i], "expected \"Windows Registry Editor Version 5.00\"");
+  op->type = static_cast<DWORD>(std::stoul(rest.substr(4, close - 4), nullptr, 16));
+  if (!ParseHexList(rest.substr(close + 2), &op->data)) {
+    return "hex data must be comma-separated byte pairs";
   }
-  ++i;
+  return nullptr;
+}
+
+const char* DeleteForm(const std::string& rest, RegOperation* op) {
+  if (rest != "-") return "unknown value form (expected \"text\", dword:, hex: or -)";
+  op->kind = RegOperation::kDeleteValue;
+  return nullptr;
+}
+
+struct ValueFormRow {
+  const char* prefix;
+  ValueForm read;
+};
+constexpr ValueFormRow kValueForms[] = {
+    {"\"", StringForm},     {"dword:", DwordForm}, {"hex:", HexForm},
+    {"hex(", TypedHexForm}, {"-", DeleteForm},
+};
+
+// The parser's state between lines: the key section the value lines belong
+// to, and where the operations and the first error go.
+struct RegParser {
+  std::vector<RegOperation>* operations;
+  std::string* error;
   bool inKey = false;
   HKEY root = nullptr;
   std::string path;
+
+  bool Fail(int line, const std::string& why) {
+    *error = "line " + std::to_string(line) + ": " + why;
+    return false;
+  }
+};
+
+// A section line: "[ROOT\path]" opens a key, "[-ROOT\path]" deletes one.
+bool ParseKeyLine(const std::string& line, int n, RegParser* parser) {
+  const size_t close = line.rfind(']');
+  if (close == std::string::npos) return parser->Fail(n, "a key line must end with ']'");
+  std::string name = line.substr(1, close - 1);
+  const bool remove = !name.empty() && name[0] == '-';
+  if (remove) name = name.substr(1);
+  if (name.find('\0') != std::string::npos) return parser->Fail(n, "a key name holds a NUL byte");
+  if (!SplitRootPath(name, &parser->root, &parser->path)) {
+    return parser->Fail(n, "unknown root in [" + name.substr(0, 80) +
+                               "] (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
+  }
+  if (!KeyPathFits(parser->path)) {
+    return parser->Fail(n, "a key name is longer than " + std::to_string(KEY_NAME_LIMIT) +
+                               " bytes or the path deeper than " + std::to_string(KEY_DEPTH_LIMIT) +
+                               " keys");
+  }
+  if (remove && parser->path.find_first_not_of('\\') == std::string::npos) {
+    return parser->Fail(n, "a root cannot be deleted");
+  }
+  const auto kind = remove ? RegOperation::kDeleteKey : RegOperation::kCreateKey;
+  parser->operations->push_back({kind, parser->root, parser->path, "", REG_NONE, "", n});
+  parser->inKey = !remove;
+  return true;
+}
+
+// A value line: a quoted name or @, '=', then one of the value forms.
+bool ParseValueLine(const std::string& line, int n, RegParser* parser) {
+  if (!parser->inKey) return parser->Fail(n, "a value line outside a key section");
+  std::string name;
+  size_t pos = 0;
+  if (line[0] == '@') {
+    pos = 1;
+  } else if (line[0] != '"') {
+    return parser->Fail(n, "a value line starts with a quoted name or @");
+  } else if (!ReadQuoted(line, &pos, &name)) {
+    return parser->Fail(n, "unterminated value name");
+  }
+  // The hives keep names as C strings: a NUL would cut the name short and
+  // merge it with another value's.
+  if (name.find('\0') != std::string::npos) return parser->Fail(n, "a value name holds a NUL byte");
+  if (name.size() > VALUE_NAME_LIMIT) {
+    return parser->Fail(
+        n, "a value name is longer than " + std::to_string(VALUE_NAME_LIMIT) + " bytes");
+  }
+  pos = line.find_first_not_of(" \t", pos);
+  if (pos == std::string::npos || line[pos] != '=') {
+    return parser->Fail(n, "expected '=' after the value name");
+  }
+  pos = line.find_first_not_of(" \t", pos + 1);
+  const std::string rest = pos == std::string::npos ? "" : line.substr(pos);
+  RegOperation op{RegOperation::kSetValue, parser->root, parser->path, name, REG_SZ, "", n};
+  for (const ValueFormRow& form : kValueForms) {
+    if (rest.compare(0, std::strlen(form.prefix), form.prefix) != 0) continue;
+    if (const char* why = form.read(rest, &op)) return parser->Fail(n, why);
+    parser->operations->push_back(op);
+    return true;
+  }
+  return parser->Fail(n, "unknown value form (expected \"text\", dword:, hex: or -)");
+}
+
+// The header, after any blank lines and a UTF-8 byte-order mark.
+bool ParseHeader(const std::vector<LogicalLine>& lines, size_t* i, RegParser* parser) {
+  while (*i < lines.size() && lines[*i].text.find_first_not_of(" \t") == std::string::npos) ++*i;
+  if (*i >= lines.size()) {
+    return parser->Fail(1, "empty file: expected \"Windows Registry Editor Version 5.00\"");
+  }
+  std::string header = lines[*i].text;
+  if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) header = header.substr(3);
+  if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") {
+    return parser->Fail(lines[*i].number, "expected \"Windows Registry Editor Version 5.00\"");
+  }
+  ++*i;
+  return true;
+}
+
+}  // namespace
+
+bool ParseRegFile(const std::string& input, std::vector<RegOperation>* operations,
+                  std::string* error) {
+  std::string converted;
+  const bool utf16 = input.size() >= 2 && input[0] == '\xFF' && input[1] == '\xFE';
+  if (utf16 && !Utf16LeToUtf8(input, &converted)) {
+    *error = "line 1: the file starts as UTF-16 but is not valid UTF-16";
+    return false;
+  }
+  const std::vector<LogicalLine> lines = JoinLines(utf16 ? converted : input);
+  RegParser parser{operations, error};
+  size_t i = 0;
+  if (!ParseHeader(lines, &i, &parser)) return false;
   for (; i < lines.size(); ++i) {
-    const int n = numbers[i];
-    std::string line = lines[i];
+    const std::string& line = lines[i].text;
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == ';') continue;
-    line = line.substr(first);
-    if (line[0] == '[') {
-      const size_t close = line.rfind(']');
-      if (close == std::string::npos) return fail(n, "a key line must end with ']'");
-      std::string name = line.substr(1, close - 1);
-      const bool remove = !name.empty() && name[0] == '-';
-      if (remove) name = name.substr(1);
-      if (!SplitRootPath(name, &root, &path)) {
-        return fail(n, "unknown root in [" + name.substr(0, 80) +
-                           "] (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
-      }
-      if (!KeyPathFits(path)) {
-        return fail(n, "a key name is longer than " + std::to_string(KEY_NAME_LIMIT) +
-                           " bytes or the path deeper than " + std::to_string(KEY_DEPTH_LIMIT) +
-                           " keys");
-      }
-      if (remove) {
-        if (path.find_first_not_of('\\') == std::string::npos) {
-          return fail(n, "a root cannot be deleted");
-        }
-        operations->push_back({RegOperation::kDeleteKey, root, path, "", REG_NONE, "", n});
-        inKey = false;
-      } else {
-        operations->push_back({RegOperation::kCreateKey, root, path, "", REG_NONE, "", n});
-        inKey = true;
-      }
-      continue;
-    }
-    if (!inKey) return fail(n, "a value line outside a key section");
-    std::string name;
-    size_t pos = 0;
-    if (line[0] == '@') {
-      pos = 1;
-    } else if (line[0] == '"') {
-      if (!ReadQuoted(line, &pos, &name)) return fail(n, "unterminated value name");
-    } else {
-      return fail(n, "a value line starts with a quoted name or @");
-    }
-    if (name.size() > VALUE_NAME_LIMIT) {
-      return fail(n, "a value name is longer than " + std::to_string(VALUE_NAME_LIMIT) + " bytes");
-    }
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size() || line[pos] != '=') return fail(n, "expected '=' after the value name");
-    ++pos;
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    const std::string rest = line.substr(pos);
-    RegOperation op{RegOperation::kSetValue, root, path, name, REG_SZ, "", n};
-    if (rest == "-") {
-      op.kind = RegOperation::kDeleteValue;
-    } else if (!rest.empty() && rest[0] == '"') {
-      size_t q = 0;
-      std::string value;
-      if (!ReadQuoted(rest, &q, &value)) return fail(n, "unterminated or badly escaped string");
-      if (rest.find_first_not_of(" \t", q) != std::string::npos) {
-        return fail(n, "text after the closing quote");
-      }
-      op.data = value + '\0';
-    } else if (rest.compare(0, 6, "dword:") == 0) {
-      const std::string digits = rest.substr(6);
-      if (digits.empty() || digits.size() > 8 ||
-          digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return fail(n, "dword: needs 1 to 8 hex digits");
-      }
-      const uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-      op.type = REG_DWORD;
-      op.data.assign(reinterpret_cast<const char*>(&v), 4);
-    } else if (rest.compare(0, 4, "hex:") == 0 || rest.compare(0, 4, "hex(") == 0) {
-      size_t listStart = 4;
-      op.type = REG_BINARY;
-      if (rest[3] == '(') {
-        const size_t close = rest.find("):");
-        if (close == std::string::npos) return fail(n, "hex(N): needs a type in hex");
-        const std::string t = rest.substr(4, close - 4);
-        if (t.empty() || t.size() > 8 ||
-            t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-          return fail(n, "hex(N): needs a type in hex");
-        }
-        op.type = static_cast<DWORD>(std::stoul(t, nullptr, 16));
-        listStart = close + 2;
-      }
-      if (!ParseHexList(rest.substr(listStart), &op.data)) {
-        return fail(n, "hex data must be comma-separated byte pairs");
-      }
-    } else {
-      return fail(n, "unknown value form (expected \"text\", dword:, hex: or -)");
-    }
-    operations->push_back(op);
+    const std::string body = line.substr(first);
+    const bool ok = body[0] == '[' ? ParseKeyLine(body, lines[i].number, &parser)
+                                   : ParseValueLine(body, lines[i].number, &parser);
+    if (!ok) return false;
   }
   return true;
 }
 
 namespace {
 
-// The names of a key's sub-keys, in enumeration order.
-LSTATUS SubKeyNames(HKEY key, std::vector<std::string>* names) {
-  names->clear();
-  for (DWORD i = 0;; ++i) {
-    char name[KEY_NAME_LIMIT + 1];
-    DWORD size = sizeof name;
-    const LSTATUS status = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS) return status;
-    names->emplace_back(name, size);
-  }
-}
-
 LSTATUS DeleteTreeIn(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
   if (status != ERROR_SUCCESS) return status;
   std::vector<std::string> children;
-  status = SubKeyNames(key, &children);
+  status = ReadSubKeyNames(key, &children);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : children) {
@@ -413,24 +458,53 @@ LSTATUS DeleteRegTree(HKEY root, const std::string& path) {
 
 // Another process may grow the value between the size query and the read:
 // then the read is tried again.
-LSTATUS ReadRegValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data) {
+namespace {
+
+// The index-th value of an open key, growing the buffer when the value grew
+// between the size query and the read (another process writing it).
+LSTATUS ReadRegValueAt(HKEY key, DWORD index, RegValue* value) {
   std::vector<char> nameBuffer(VALUE_NAME_LIMIT + 1);
   for (int attempt = 0;; ++attempt) {
     DWORD nameSize = static_cast<DWORD>(nameBuffer.size());
     DWORD dataSize = 0;
-    LSTATUS status =
-        RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, type, nullptr, &dataSize);
+    LSTATUS status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, &value->type,
+                                   nullptr, &dataSize);
     if (status != ERROR_SUCCESS) return status;
-    data->assign(dataSize, '\0');
+    value->data.assign(dataSize, '\0');
     nameSize = static_cast<DWORD>(nameBuffer.size());
-    status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, type,
-                           reinterpret_cast<BYTE*>(data->data()), &dataSize);
+    status = RegEnumValueA(key, index, nameBuffer.data(), &nameSize, nullptr, &value->type,
+                           reinterpret_cast<BYTE*>(value->data.data()), &dataSize);
     if (status == ERROR_SUCCESS) {
-      name->assign(nameBuffer.data(), nameSize);
-      data->resize(dataSize);
+      value->name.assign(nameBuffer.data(), nameSize);
+      value->data.resize(dataSize);
       return ERROR_SUCCESS;
     }
     if (status != ERROR_MORE_DATA || attempt == 3) return status;
+  }
+}
+
+}  // namespace
+
+LSTATUS ReadRegValues(HKEY key, std::vector<RegValue>* values) {
+  values->clear();
+  for (DWORD i = 0;; ++i) {
+    RegValue value;
+    const LSTATUS status = ReadRegValueAt(key, i, &value);
+    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    values->push_back(std::move(value));
+  }
+}
+
+LSTATUS ReadSubKeyNames(HKEY key, std::vector<std::string>* names) {
+  names->clear();
+  for (DWORD i = 0;; ++i) {
+    char name[KEY_NAME_LIMIT + 1];
+    DWORD size = sizeof name;
+    const LSTATUS status = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    names->emplace_back(name, size);
   }
 }
 
@@ -505,24 +579,24 @@ LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
     *out += path;
   }
   *out += "]\r\n";
-  for (DWORD i = 0;; ++i) {
-    std::string name;
-    std::string data;
-    DWORD type = 0;
-    status = ReadRegValueAt(key, i, &name, &type, &data);
-    if (status == ERROR_NO_MORE_ITEMS) break;
+  std::vector<RegValue> values;
+  status = ReadRegValues(key, &values);
+  if (status != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return status;
+  }
+  for (const RegValue& value : values) {
     // A line break in a name has no spelling in this format: such a file
     // would read back as something else, so none is written.
-    if (status == ERROR_SUCCESS && HasLineBreak(name)) status = ERROR_INVALID_DATA;
-    if (status != ERROR_SUCCESS) {
+    if (HasLineBreak(value.name)) {
       RegCloseKey(key);
-      return status;
+      return ERROR_INVALID_DATA;
     }
-    *out += ValueLine(name, type, data) + "\r\n";
+    *out += ValueLine(value.name, value.type, value.data) + "\r\n";
   }
   *out += "\r\n";
   std::vector<std::string> children;
-  status = SubKeyNames(key, &children);
+  status = ReadSubKeyNames(key, &children);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : children) {

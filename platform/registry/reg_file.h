@@ -52,9 +52,18 @@ LSTATUS ApplyRegOperations(const std::vector<RegOperation>& operations);
 // line break, which the format cannot spell, ERROR_INVALID_DATA.
 LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out);
 
-// The index-th value of an open key: its name, type and bytes, whatever
-// their size. ERROR_NO_MORE_ITEMS past the last one.
-LSTATUS ReadRegValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data);
+// One value of a key: its name ("" for the default value), type and bytes.
+struct RegValue {
+  std::string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+// Every value of an open key in enumeration order, whatever their sizes.
+LSTATUS ReadRegValues(HKEY key, std::vector<RegValue>* values);
+
+// The names of an open key's sub-keys, in enumeration order.
+LSTATUS ReadSubKeyNames(HKEY key, std::vector<std::string>* names);
 
 // Deletes a key with all its sub-keys and values, in one transaction.
 // A path naming the root itself ("" or only backslashes) gives

@@ -11,10 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
 
@@ -233,8 +233,11 @@ class ReadTransaction {
 LSTATUS Seed(Hive* hive, bool machine);
 
 // The hive file's format, kept in SQLite's user_version: 0 for a file not
-// set up yet (or set up before the mark existed), 1 for this layout.
-constexpr int kHiveFormat = 1;
+// set up yet (or set up before the mark existed); 1 for the first layout,
+// whose new keys took the row number of the newest deleted one; 2 for this
+// layout, where a key's row number is never given again (AUTOINCREMENT),
+// so a handle to a deleted key cannot reach the key made after it.
+constexpr int kHiveFormat = 2;
 
 LSTATUS ReadFormat(Hive* hive, int* format) {
   LSTATUS status;
@@ -246,24 +249,13 @@ LSTATUS ReadFormat(Hive* hive, int* format) {
   return ERROR_SUCCESS;
 }
 
-// Creates the tables and seeds a new hive. Only a hive not set up yet takes
-// the write lock here: a process that merely reads is not held up by
-// another process's long write, and a user who deleted the seeded keys
-// does not find them back at the next start.
-LSTATUS SetUp(Hive* hive, bool machine) {
-  int format = 0;
-  LSTATUS status = ReadFormat(hive, &format);
-  if (status != ERROR_SUCCESS || format == kHiveFormat) return status;
-  if (format > kHiveFormat) return ERROR_BADDB;  // written by a newer layout
-  WriteTransaction tx(hive);
-  if (tx.status() != ERROR_SUCCESS) return tx.status();
-  // Several processes may start on a fresh hive at once: the first to hold
-  // the lock sets it up, the others find it done.
-  status = ReadFormat(hive, &format);
-  if (status != ERROR_SUCCESS || format == kHiveFormat) return status;
-  status = hive->Exec(
-      "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-      " name BLOB NOT NULL, folded BLOB NOT NULL, UNIQUE(parent, folded));"
+// The tables of a new hive, its root key and, for a hive with nothing but
+// its root, the seed.
+LSTATUS CreateTables(Hive* hive, bool machine) {
+  LSTATUS status = hive->Exec(
+      "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+      " UNIQUE(parent, folded));"
       "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
       " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
       " PRIMARY KEY(key, folded));"
@@ -275,12 +267,54 @@ LSTATUS SetUp(Hive* hive, bool machine) {
   if (!count) return status;
   const int rc = sqlite3_step(count.get());
   if (rc != SQLITE_ROW) return FromSqlite(rc);
-  if (sqlite3_column_int64(count.get(), 0) == 1) {
-    status = Seed(hive, machine);
+  return sqlite3_column_int64(count.get(), 0) == 1 ? Seed(hive, machine) : ERROR_SUCCESS;
+}
+
+// A keys table of the first layout is copied, row numbers and all, into
+// one that never gives a row number twice; SQLite keeps the highest number
+// given in sqlite_sequence, which exists once any table counts so.
+LSTATUS KeepKeyNumbers(Hive* hive) {
+  LSTATUS status;
+  Statement counted = hive->Prepare(
+      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'", &status);
+  if (!counted) return status;
+  const int rc = sqlite3_step(counted.get());
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  counted.reset();
+  return hive->Exec(
+      "CREATE TABLE keys_numbered(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+      " UNIQUE(parent, folded));"
+      "INSERT INTO keys_numbered(id, parent, name, folded)"
+      " SELECT id, parent, name, folded FROM keys;"
+      "DROP TABLE keys;"
+      "ALTER TABLE keys_numbered RENAME TO keys");
+}
+
+// Creates the tables and seeds a new hive, or brings a hive of an older
+// format to this one. Only a hive not set up yet takes the write lock
+// here: a process that merely reads is not held up by another process's
+// long write, and a user who deleted the seeded keys does not find them
+// back at the next start.
+LSTATUS SetUp(Hive* hive, bool machine) {
+  int format = 0;
+  LSTATUS status = ReadFormat(hive, &format);
+  if (status != ERROR_SUCCESS || format == kHiveFormat) return status;
+  if (format > kHiveFormat) return ERROR_BADDB;  // written by a newer layout
+  WriteTransaction tx(hive);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  // Several processes may start on a fresh hive at once: the first to hold
+  // the lock sets it up, the others find it done.
+  status = ReadFormat(hive, &format);
+  if (status != ERROR_SUCCESS || format == kHiveFormat) return status;
+  if (format == 0) {
+    status = CreateTables(hive, machine);
     if (status != ERROR_SUCCESS) return status;
   }
-  count.reset();
-  status = hive->Exec("PRAGMA user_version=1");
+  status = KeepKeyNumbers(hive);
+  if (status != ERROR_SUCCESS) return status;
+  status = hive->Exec("PRAGMA user_version=2");
   if (status != ERROR_SUCCESS) return status;
   return tx.Commit();
 }
@@ -354,18 +388,17 @@ LSTATUS OpenHive(bool machine, Hive** out) {
 
 // ---- Handles -------------------------------------------------------------
 
+// What a key handle stands for: a hive and a key's row. Row numbers are
+// never given twice in a hive, so a handle whose key was deleted finds no
+// row and says so, instead of reaching the key made after it.
 struct KeyHandle {
-  bool machine;
-  int64_t id;
+  bool machine = false;
+  int64_t id = 0;
 };
 
-std::mutex& HandleMutex() {
-  static std::mutex m;
-  return m;
-}
-std::set<KeyHandle*>& Handles() {
-  static auto* handles = new std::set<KeyHandle*>();
-  return *handles;
+HandleTable<KeyHandle>& KeyHandles() {
+  static auto* table = new HandleTable<KeyHandle>(HandleTag::kKey);
+  return *table;
 }
 
 bool IsRoot(HKEY key) {
@@ -373,22 +406,18 @@ bool IsRoot(HKEY key) {
 }
 
 // What a handle stands for: hive and key id. ERROR_INVALID_HANDLE for
-// anything the layer did not issue.
+// anything the layer did not issue or that was closed.
 // The caller's statements must go before *lock is released.
 LSTATUS Resolve(HKEY key, HiveLock* lock, Hive** hive, int64_t* id, bool* machineOut = nullptr) {
-  bool machine;
-  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
-    machine = key == HKEY_LOCAL_MACHINE;
-    *id = kRootId;
-  } else {
-    std::lock_guard<std::mutex> lock(HandleMutex());
-    auto* handle = reinterpret_cast<KeyHandle*>(key);
-    if (Handles().count(handle) == 0) return ERROR_INVALID_HANDLE;
-    machine = handle->machine;
-    *id = handle->id;
+  KeyHandle handle;
+  if (IsRoot(key)) {
+    handle = KeyHandle{key == HKEY_LOCAL_MACHINE, kRootId};
+  } else if (!KeyHandles().Copy(key, &handle)) {
+    return ERROR_INVALID_HANDLE;
   }
-  if (machineOut != nullptr) *machineOut = machine;
-  const LSTATUS status = OpenHive(machine, hive);
+  *id = handle.id;
+  if (machineOut != nullptr) *machineOut = handle.machine;
+  const LSTATUS status = OpenHive(handle.machine, hive);
   if (status != ERROR_SUCCESS) return status;
   if (*hive == nullptr) return ERROR_INVALID_HANDLE;
   *lock = HiveLock((*hive)->calls);
@@ -396,10 +425,8 @@ LSTATUS Resolve(HKEY key, HiveLock* lock, Hive** hive, int64_t* id, bool* machin
 }
 
 HKEY Issue(bool machine, int64_t id) {
-  auto* handle = new KeyHandle{machine, id};
-  std::lock_guard<std::mutex> lock(HandleMutex());
-  Handles().insert(handle);
-  return reinterpret_cast<HKEY>(handle);
+  return static_cast<HKEY>(
+      KeyHandles().Insert(std::make_unique<KeyHandle>(KeyHandle{machine, id})));
 }
 
 // ---- Key paths -----------------------------------------------------------
@@ -743,7 +770,10 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   kel3::BindText(s.get(), 2, kel3::Fold(kel3::ValueName(valueName)));
   const int rc = sqlite3_step(s.get());
   if (rc != SQLITE_DONE) return kel3::FromSqlite(rc);
-  if (sqlite3_changes(hive->db()) == 0) return ERROR_FILE_NOT_FOUND;
+  if (sqlite3_changes(hive->db()) == 0) {
+    status = kel3::KeyExists(hive, id);
+    return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
+  }
   return tx.Commit();
 }
 
@@ -781,11 +811,5 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 
 LSTATUS RegCloseKey(HKEY key) {
   if (kel3::IsRoot(key) || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  auto* handle = reinterpret_cast<kel3::KeyHandle*>(key);
-  {
-    std::lock_guard<std::mutex> lock(kel3::HandleMutex());
-    if (kel3::Handles().erase(handle) == 0) return ERROR_INVALID_HANDLE;
-  }
-  delete handle;
-  return ERROR_SUCCESS;
+  return kel3::KeyHandles().Take(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

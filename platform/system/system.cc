@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
 
 namespace kel3 {
@@ -57,14 +58,7 @@ void Sleep(DWORD milliseconds) {
 
 int lstrcmpiA(LPCSTR a, LPCSTR b) {
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a);
-    unsigned char cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
+  return kel3::AsciiCompareIgnoringCase(a, b);
 }
 
 LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max) {

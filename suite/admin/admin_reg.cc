@@ -151,24 +151,15 @@ int Get(const std::vector<std::string>& args) {
       rc = Fail(args[1] + " value '" + args[2] + "': " + Describe(status));
     }
   } else {
-    for (DWORD i = 0;; ++i) {
-      std::string name;
-      std::string data;
-      DWORD type = 0;
-      status = ReadRegValueAt(key, i, &name, &type, &data);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_SUCCESS) {
-        rc = Fail(args[1] + ": " + Describe(status));
-        break;
-      }
-      PrintValue(name, type, data);
-    }
-    for (DWORD i = 0;; ++i) {
-      char name[KEY_NAME_LIMIT + 1];
-      DWORD size = sizeof name;
-      if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        break;
-      std::printf("%s\\\n", name);
+    std::vector<RegValue> values;
+    std::vector<std::string> children;
+    status = ReadRegValues(key, &values);
+    if (status == ERROR_SUCCESS) status = ReadSubKeyNames(key, &children);
+    if (status != ERROR_SUCCESS) {
+      rc = Fail(args[1] + ": " + Describe(status));
+    } else {
+      for (const RegValue& value : values) PrintValue(value.name, value.type, value.data);
+      for (const std::string& child : children) std::printf("%s\\\n", child.c_str());
     }
   }
   RegCloseKey(key);

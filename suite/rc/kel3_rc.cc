@@ -86,6 +86,184 @@ struct Entry {
   Bytes data;
 };
 
+// What the compiler knows between script lines.
+struct Script {
+  std::string folder;  // where the PNG files are
+  std::vector<Entry> entries;
+  Entry* menu = nullptr;  // the menu being read, until its "end" (no entry
+                          // is added meanwhile, so the pointer stays valid)
+  int depth = 0;          // popups open in it
+};
+
+// ---- Lines inside a menu -------------------------------------------------
+
+void MenuEnd(Script* s, std::istringstream&, const std::string& where) {
+  if (s->depth == 0) {
+    s->menu = nullptr;
+    return;
+  }
+  MenuRecord(&s->menu->data, kel3::bundle::kPopupEnd, 0, 0, "", where);
+  --s->depth;
+}
+
+void MenuPopup(Script* s, std::istringstream& in, const std::string& where) {
+  if (s->depth == 8) Die(where, "popups nest deeper than 8 levels");
+  MenuRecord(&s->menu->data, kel3::bundle::kPopupStart, 0, 0, Quoted(in, where), where);
+  ++s->depth;
+}
+
+void MenuSeparator(Script* s, std::istringstream&, const std::string& where) {
+  MenuRecord(&s->menu->data, kel3::bundle::kSeparator, 0, 0, "", where);
+}
+
+void MenuItem(Script* s, std::istringstream& in, const std::string& where) {
+  uint32_t id = 0;
+  if (!(in >> id)) Die(where, "item needs an id");
+  const std::string text = Quoted(in, where);
+  uint8_t flags = 0;
+  for (std::string option; in >> option;) {
+    if (option == "default") {
+      flags |= kel3::bundle::kDefault;
+    } else if (option == "grayed") {
+      flags |= kel3::bundle::kGrayed;
+    } else {
+      Die(where, "unknown item option " + option);
+    }
+  }
+  MenuRecord(&s->menu->data, kel3::bundle::kItem, flags, id, text, where);
+}
+
+using MenuLine = void (*)(Script*, std::istringstream&, const std::string&);
+struct MenuForm {
+  const char* word;
+  MenuLine read;
+};
+constexpr MenuForm kMenuForms[] = {
+    {"end", MenuEnd}, {"popup", MenuPopup}, {"separator", MenuSeparator}, {"item", MenuItem}};
+
+// ---- Lines outside a menu: one resource each ------------------------------
+
+void StringEntry(Script* s, uint32_t id, std::istringstream& in, const std::string& where) {
+  const std::string text = Quoted(in, where);
+  if (text.size() > kel3::bundle::kMaxStringLength) {
+    Die(where,
+        "a string is longer than " + std::to_string(kel3::bundle::kMaxStringLength) + " bytes");
+  }
+  s->entries.push_back({kel3::bundle::kString, id, Bytes(text.begin(), text.end())});
+}
+
+void ImageEntry(Script* s, uint32_t type, uint32_t id, std::istringstream& in,
+                const std::string& where) {
+  std::string png;
+  if (!(in >> png)) Die(where, "an image needs a PNG file");
+  s->entries.push_back({type, id, ReadPng(s->folder + '/' + png, where)});
+}
+
+void IconEntry(Script* s, uint32_t id, std::istringstream& in, const std::string& where) {
+  ImageEntry(s, kel3::bundle::kIcon, id, in, where);
+}
+
+void BitmapEntry(Script* s, uint32_t id, std::istringstream& in, const std::string& where) {
+  ImageEntry(s, kel3::bundle::kBitmap, id, in, where);
+}
+
+void MenuEntry(Script* s, uint32_t id, std::istringstream&, const std::string&) {
+  s->entries.push_back({kel3::bundle::kMenu, id, {}});
+  s->menu = &s->entries.back();
+  s->depth = 0;
+}
+
+using ResourceLine = void (*)(Script*, uint32_t id, std::istringstream&, const std::string&);
+struct ResourceForm {
+  const char* word;
+  uint32_t type;
+  ResourceLine read;
+};
+constexpr ResourceForm kResourceForms[] = {
+    {"string", kel3::bundle::kString, StringEntry},
+    {"icon", kel3::bundle::kIcon, IconEntry},
+    {"bitmap", kel3::bundle::kBitmap, BitmapEntry},
+    {"menu", kel3::bundle::kMenu, MenuEntry},
+};
+
+void ReadMenuLine(Script* s, const std::string& word, std::istringstream& in,
+                  const std::string& where) {
+  for (const MenuForm& form : kMenuForms) {
+    if (word == form.word) return form.read(s, in, where);
+  }
+  Die(where, "unknown menu line " + word);
+}
+
+void ReadResourceLine(Script* s, const std::string& word, std::istringstream& in,
+                      const std::string& where) {
+  for (const ResourceForm& form : kResourceForms) {
+    if (word != form.word) continue;
+    uint32_t id = 0;
+    if (!(in >> id)) Die(where, word + " needs an id");
+    for (const Entry& e : s->entries) {
+      // The loader takes the first of two entries with one id: the second
+      // would never be seen, which is a mistake in the script.
+      if (e.type == form.type && e.id == id) {
+        Die(where, word + " " + std::to_string(id) + " twice");
+      }
+    }
+    return form.read(s, id, in, where);
+  }
+  Die(where, "unknown line " + word);
+}
+
+// Reads the whole script into s->entries.
+void ReadScript(const std::string& path, Script* s) {
+  std::ifstream file(path);
+  if (!file) Die(path, "cannot read");
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number);
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word[0] == '#') continue;
+    if (s->menu != nullptr) {
+      ReadMenuLine(s, word, in, where);
+    } else {
+      ReadResourceLine(s, word, in, where);
+    }
+  }
+  if (s->menu != nullptr) Die(path, "a menu is not closed with end");
+}
+
+// The bundle: header, entry table, then the entries' data in order.
+Bytes Bundle(const std::vector<Entry>& entries) {
+  Bytes blob(kel3::bundle::kMagic, kel3::bundle::kMagic + 4);
+  Put32(&blob, kel3::bundle::kVersion);
+  Put32(&blob, static_cast<uint32_t>(entries.size()));
+  uint32_t offset = kel3::bundle::kHeaderSize + kel3::bundle::kEntrySize * entries.size();
+  for (const Entry& e : entries) {
+    Put32(&blob, e.type);
+    Put32(&blob, e.id);
+    Put32(&blob, offset);
+    Put32(&blob, static_cast<uint32_t>(e.data.size()));
+    offset += static_cast<uint32_t>(e.data.size());
+  }
+  for (const Entry& e : entries) blob.insert(blob.end(), e.data.begin(), e.data.end());
+  return blob;
+}
+
+// The C source that defines the bundle; false when it could not be written.
+bool WriteSource(const std::string& path, const std::string& script, const Bytes& blob) {
+  std::ofstream out(path);
+  out << "/* Written by kel3-rc from " << script << "; do not edit. */\n"
+      << "__attribute__((visibility(\"default\"))) const unsigned int kel3_resource_bundle_size = "
+      << blob.size() << "u;\n"
+      << "__attribute__((visibility(\"default\"))) const unsigned char kel3_resource_bundle[] = {";
+  for (size_t i = 0; i < blob.size(); ++i) {
+    if (i % 16 == 0) out << "\n ";
+    out << " " << static_cast<unsigned>(blob[i]) << ",";
+  }
+  out << "\n};\n";
+  out.close();
+  return !out.fail();
+}
+
 }  // namespace
 
 constexpr char kUsage[] =
@@ -106,110 +284,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string script = argv[1];
-  const std::string folder = argv[2];
-  std::ifstream file(script);
-  if (!file) Die(script, "cannot read");
-  std::vector<Entry> entries;
-  Entry* menu = nullptr;
-  int depth = 0;
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    const std::string where = script + ":" + std::to_string(number);
-    std::istringstream in(line);
-    std::string word;
-    if (!(in >> word) || word[0] == '#') continue;
-    if (menu != nullptr) {
-      if (word == "end") {
-        if (depth == 0) {
-          menu = nullptr;
-        } else {
-          MenuRecord(&menu->data, kel3::bundle::kPopupEnd, 0, 0, "", where);
-          --depth;
-        }
-      } else if (word == "popup") {
-        if (depth == 8) Die(where, "popups nest deeper than 8 levels");
-        MenuRecord(&menu->data, kel3::bundle::kPopupStart, 0, 0, Quoted(in, where), where);
-        ++depth;
-      } else if (word == "separator") {
-        MenuRecord(&menu->data, kel3::bundle::kSeparator, 0, 0, "", where);
-      } else if (word == "item") {
-        uint32_t id = 0;
-        if (!(in >> id)) Die(where, "item needs an id");
-        const std::string text = Quoted(in, where);
-        uint8_t flags = 0;
-        for (std::string option; in >> option;) {
-          if (option == "default")
-            flags |= kel3::bundle::kDefault;
-          else if (option == "grayed")
-            flags |= kel3::bundle::kGrayed;
-          else
-            Die(where, "unknown item option " + option);
-        }
-        MenuRecord(&menu->data, kel3::bundle::kItem, flags, id, text, where);
-      } else {
-        Die(where, "unknown menu line " + word);
-      }
-      continue;
-    }
-    uint32_t id = 0;
-    if (!(in >> id)) Die(where, word + " needs an id");
-    const uint32_t type = word == "string"   ? kel3::bundle::kString
-                          : word == "icon"   ? kel3::bundle::kIcon
-                          : word == "bitmap" ? kel3::bundle::kBitmap
-                                             : kel3::bundle::kMenu;
-    for (const Entry& e : entries) {
-      // The loader takes the first of two entries with one id: the second
-      // would never be seen, which is a mistake in the script.
-      if (e.type == type && e.id == id) Die(where, word + " " + std::to_string(id) + " twice");
-    }
-    if (word == "string") {
-      const std::string text = Quoted(in, where);
-      if (text.size() > kel3::bundle::kMaxStringLength) {
-        Die(where,
-            "a string is longer than " + std::to_string(kel3::bundle::kMaxStringLength) + " bytes");
-      }
-      entries.push_back({kel3::bundle::kString, id, Bytes(text.begin(), text.end())});
-    } else if (word == "icon" || word == "bitmap") {
-      std::string png;
-      if (!(in >> png)) Die(where, word + " needs a PNG file");
-      std::string path = folder;
-      path += '/';
-      path += png;
-      entries.push_back(
-          {word == "icon" ? kel3::bundle::kIcon : kel3::bundle::kBitmap, id, ReadPng(path, where)});
-    } else if (word == "menu") {
-      entries.push_back({kel3::bundle::kMenu, id, {}});
-      menu = &entries.back();
-      depth = 0;
-    } else {
-      Die(where, "unknown line " + word);
-    }
-  }
-  if (menu != nullptr) Die(script, "a menu is not closed with end");
-
-  Bytes blob(kel3::bundle::kMagic, kel3::bundle::kMagic + 4);
-  Put32(&blob, kel3::bundle::kVersion);
-  Put32(&blob, static_cast<uint32_t>(entries.size()));
-  uint32_t offset = kel3::bundle::kHeaderSize + kel3::bundle::kEntrySize * entries.size();
-  for (const Entry& e : entries) {
-    Put32(&blob, e.type);
-    Put32(&blob, e.id);
-    Put32(&blob, offset);
-    Put32(&blob, static_cast<uint32_t>(e.data.size()));
-    offset += static_cast<uint32_t>(e.data.size());
-  }
-  for (const Entry& e : entries) blob.insert(blob.end(), e.data.begin(), e.data.end());
-
-  std::ofstream out(argv[3]);
-  out << "/* Written by kel3-rc from " << script << "; do not edit. */\n"
-      << "__attribute__((visibility(\"default\"))) const unsigned int kel3_resource_bundle_size = "
-      << blob.size() << "u;\n"
-      << "__attribute__((visibility(\"default\"))) const unsigned char kel3_resource_bundle[] = {";
-  for (size_t i = 0; i < blob.size(); ++i) {
-    if (i % 16 == 0) out << "\n ";
-    out << " " << static_cast<unsigned>(blob[i]) << ",";
-  }
-  out << "\n};\n";
-  return out ? 0 : 1;
+  Script script;
+  script.folder = argv[2];
+  ReadScript(argv[1], &script);
+  if (!WriteSource(argv[3], argv[1], Bundle(script.entries))) Die(argv[3], "cannot write");
+  return 0;
 }

@@ -316,6 +316,49 @@ TEST_F(Files, SystemFailuresReachTheCaller) {
     EXPECT_EQ(attempts, 1);
   }
   {
+    // The folder goes away in the middle of a scan: the search fails
+    // instead of passing off the names read so far as all of them, and
+    // the folder is closed.
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+      Write(std::string("scan/") + name, "x");
+    }
+    static int reads;
+    static int closes;
+    reads = 0;
+    closes = 0;
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::readdir)> gone(
+        &kel3::Syscalls::readdir, [](DIR * dir) -> struct dirent* {
+          if (++reads == 4) {
+            errno = ENOENT;
+            return nullptr;
+          }
+          return kel3::RealSyscalls().readdir(dir);
+        });
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::closedir)> count(&kel3::Syscalls::closedir,
+                                                                  [](DIR* dir) -> int {
+                                                                    ++closes;
+                                                                    return closedir(dir);
+                                                                  });
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileA("C:\\scan\\*.txt", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(closes, 1);
+  }
+  {
+    // The current folder was removed: a relative path names nothing.
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::getcwd)> removed(&kel3::Syscalls::getcwd,
+                                                                  [](char*, size_t) -> char* {
+                                                                    errno = ENOENT;
+                                                                    return nullptr;
+                                                                  });
+    SetLastError(0);
+    EXPECT_EQ(kel3::HostPath("sub\\data.txt"), "");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(FindFirstFileA("*.txt", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  }
+  {
     // A full disk shows when the stream is closed.
     FILE* f = nullptr;
     ASSERT_EQ(fopen_s(&f, "C:\\full.txt", "wt"), 0);

@@ -1,9 +1,15 @@
-// Icon and bitmap objects and image scaling.
+// Icon, bitmap and brush objects, their handles, and image scaling.
 #include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/gdi/image.h"
+#include "tests/support/slot_reuse.h"
 
 namespace {
 
@@ -32,6 +38,106 @@ TEST(Gdi, ObjectsLiveUntilDeletedAndKeepTheirKind) {
   EXPECT_FALSE(DeleteObject(bitmap));
   EXPECT_EQ(kel3::BitmapImage(bitmap), nullptr);
   EXPECT_TRUE(DestroyIcon(icon));
+}
+
+// One kind of drawing object: how it is made, how it is let go, and what
+// shows that a live one is intact.
+struct ObjectKind {
+  const char* name;
+  std::function<HGDIOBJ()> make;
+  std::function<BOOL(HGDIOBJ)> release;
+  std::function<void(HGDIOBJ, const std::string&)> expectIntact;
+};
+std::vector<ObjectKind> ObjectKinds() {
+  return {
+      {"icon", [] { return static_cast<HGDIOBJ>(kel3::CreateIconFromImage(Solid(16, 16, 1))); },
+       [](HGDIOBJ o) { return DestroyIcon(static_cast<HICON>(o)); },
+       [](HGDIOBJ o, const std::string& what) {
+         const kel3::Image* image = kel3::IconImage(static_cast<HICON>(o));
+         ASSERT_NE(image, nullptr) << what;
+         EXPECT_EQ(image->width, 16) << what;
+       }},
+      {"bitmap", [] { return static_cast<HGDIOBJ>(kel3::CreateBitmapFromImage(Solid(20, 10, 2))); },
+       [](HGDIOBJ o) { return DeleteObject(o); },
+       [](HGDIOBJ o, const std::string& what) {
+         BITMAP bm{};
+         ASSERT_EQ(GetObjectA(o, sizeof bm, &bm), static_cast<int>(sizeof bm)) << what;
+         EXPECT_EQ(bm.bmWidth, 20) << what;
+       }},
+      // A brush shows nothing without a drawing context: that it can still
+      // be deleted once, at the end, shows it was not deleted before.
+      {"brush", [] { return static_cast<HGDIOBJ>(CreateSolidBrush(RGB(1, 2, 3))); },
+       [](HGDIOBJ o) { return DeleteObject(o); }, [](HGDIOBJ, const std::string&) {}},
+  };
+}
+
+// Every call that takes a drawing object refuses a stale or forged one
+// with the platform's error for it.
+void ExpectRefused(HGDIOBJ stale, const std::string& what) {
+  const struct {
+    const char* call;
+    std::function<bool()> failed;
+    DWORD error;
+  } uses[] = {
+      {"DeleteObject", [&] { return !DeleteObject(stale); }, ERROR_INVALID_HANDLE},
+      {"DestroyIcon", [&] { return !DestroyIcon(static_cast<HICON>(stale)); },
+       ERROR_INVALID_CURSOR_HANDLE},
+      {"GetObjectA",
+       [&] {
+         BITMAP bm{};
+         return GetObjectA(stale, sizeof bm, &bm) == 0;
+       },
+       ERROR_INVALID_HANDLE},
+  };
+  for (const auto& use : uses) {
+    SetLastError(0);
+    EXPECT_TRUE(use.failed()) << use.call << ", " << what;
+    EXPECT_EQ(GetLastError(), use.error) << use.call << ", " << what;
+  }
+  EXPECT_EQ(kel3::IconImage(static_cast<HICON>(stale)), nullptr) << what;
+  EXPECT_EQ(kel3::BitmapImage(static_cast<HBITMAP>(stale)), nullptr) << what;
+}
+
+// Icons, bitmaps and brushes share one table: a deleted object's handle is
+// refused once any kind of object took its slot, and the newcomer is left
+// alone.
+TEST(GdiHandles, ADeletedObjectIsRefusedAfterAnyKindTookItsSlot) {
+  for (const ObjectKind& gone : ObjectKinds()) {
+    for (const ObjectKind& next : ObjectKinds()) {
+      const std::string what = std::string("a deleted ") + gone.name + ", its slot a " + next.name;
+      HGDIOBJ stale = gone.make();
+      ASSERT_NE(stale, nullptr) << what;
+      ASSERT_TRUE(gone.release(stale)) << what;
+      std::vector<HGDIOBJ> others;
+      HGDIOBJ successor =
+          kel3::test::ReuseSlotOf<HGDIOBJ>(kel3::HandleTag::kGdi, stale, next.make, &others);
+      ASSERT_NE(successor, nullptr) << what;
+      ExpectRefused(stale, what);
+      next.expectIntact(successor, what);
+      EXPECT_TRUE(next.release(successor)) << what;
+      for (HGDIOBJ other : others) next.release(other);
+    }
+  }
+}
+
+TEST(GdiHandles, ForgedHandlesAreRefused) {
+  HBITMAP live = kel3::CreateBitmapFromImage(Solid(20, 10, 3));
+  const auto value = reinterpret_cast<uintptr_t>(live);
+  const struct {
+    const char* what;
+    HGDIOBJ handle;
+  } forged[] = {
+      {"null", nullptr},
+      {"a small number", reinterpret_cast<HGDIOBJ>(uintptr_t{0x1234})},
+      {"the next slot, never issued", reinterpret_cast<HGDIOBJ>(value + 4)},
+      {"another generation", reinterpret_cast<HGDIOBJ>(value ^ (uintptr_t{1} << 40))},
+      {"a handle of another table",
+       reinterpret_cast<HGDIOBJ>(kel3::handles::Encode(kel3::HandleTag::kMenu, 0, 1))},
+  };
+  for (const auto& f : forged) ExpectRefused(f.handle, f.what);
+  BITMAP bm{};
+  EXPECT_EQ(GetObjectA(live, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_TRUE(DeleteObject(live));
 }
 
 TEST(Gdi, MalformedImagesAreRefused) {

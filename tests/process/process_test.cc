@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/syscalls.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -79,6 +81,19 @@ TEST_F(Process, MissingProgramOrBadArgumentsFail) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(pi.hProcess, nullptr);
   EXPECT_FALSE(Start("", &pi));
+  // A program the system will not let us run is none either (the tests
+  // run as root, whom no permission stops, so the refusal is injected).
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::access)> denied(&kel3::Syscalls::access,
+                                                                 [](const char*, int) -> int {
+                                                                   errno = EACCES;
+                                                                   return -1;
+                                                                 });
+    SetLastError(0);
+    EXPECT_FALSE(Start("C:\\Program Files\\ORMEL\\Q_R10RN1.EXE", &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(pi.hProcess, nullptr);
+  }
   // A file that is not executable is no program.
   chmod(installed_.c_str(), 0644);
   EXPECT_FALSE(Start("C:\\Program Files\\ORMEL\\Q_R10RN1.EXE", &pi));

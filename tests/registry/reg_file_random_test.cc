@@ -1,7 +1,10 @@
 // Mutated .reg files and INI files: whatever the bytes, the readers answer
-// without reading past their input (run under the sanitizers in CI).
+// without reading past their input (run under the sanitizers in CI), and
+// the .reg reader either succeeds or names a line that is in the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -42,12 +45,28 @@ std::string Mutate(std::mt19937& rng, const std::string& seed) {
   return s;
 }
 
-TEST(RandomInput, RegFileParserStaysInsideItsInput) {
+// The number N of an error "line N: why"; 0 when the error has no such form.
+int ErrorLine(const std::string& error) {
+  int line = 0;
+  return std::sscanf(error.c_str(), "line %d: ", &line) == 1 ? line : 0;
+}
+
+TEST(RandomInput, RegFileParserSucceedsOrNamesALineOfItsInput) {
   std::mt19937 rng(20261210);
   for (int i = 0; i < 3000; ++i) {
+    const std::string text = Mutate(rng, kRegSeed);
     std::vector<kel3::RegOperation> ops;
     std::string error;
-    kel3::ParseRegFile(Mutate(rng, kRegSeed), &ops, &error);
+    if (kel3::ParseRegFile(text, &ops, &error)) {
+      for (const kel3::RegOperation& op : ops) ASSERT_GE(op.line, 1);
+      continue;
+    }
+    // An empty text still has its line 1; a UTF-16 text counts its lines
+    // after conversion, never more than its bytes.
+    const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    const int line = ErrorLine(error);
+    ASSERT_GE(line, 1) << error;
+    ASSERT_LE(line, std::max(lines, static_cast<int>(text.size()))) << error;
   }
 }
 

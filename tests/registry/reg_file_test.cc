@@ -80,8 +80,9 @@ TEST_F(RegFile, ExportThenImportReproducesEveryValue) {
 }
 
 TEST_F(RegFile, BadFilesAreRefusedWithTheirLineAndNothingImported) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   } cases[] = {
       {"", "line 1"},
@@ -94,6 +95,10 @@ TEST_F(RegFile, BadFilesAreRefusedWithTheirLineAndNothingImported) {
       {"Windows Registry Editor Version 5.00\n[HKCU\\x]\n\"a\"=\"open\n", "line 3"},
       {"Windows Registry Editor Version 5.00\n[HKCU\\x\n", "line 2"},
       {"Windows Registry Editor Version 5.00\n[-HKCU\\\\]\n", "line 2: a root cannot be deleted"},
+      // A NUL would cut the name short and merge it with another value's.
+      {"Windows Registry Editor Version 5.00\n[HKCU\\x]\n\"a\0b\"=\"1\"\n\"a\"=\"2\"\n"s,
+       "line 3: a value name holds a NUL byte"},
+      {"Windows Registry Editor Version 5.00\n[HKCU\\x\0y]\n"s, "line 2: a key name holds a NUL"},
   };
   for (const Case& c : cases) {
     std::vector<kel3::RegOperation> ops;

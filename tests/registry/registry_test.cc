@@ -186,6 +186,196 @@ TEST_F(Registry, AKeyDeletedUnderAnOpenHandleAnswersSo) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
+// Every call that takes a key handle, for the tests of handles that must be
+// refused. None of them may reach another key.
+struct HandleUse {
+  const char* what;
+  std::function<LSTATUS(HKEY)> call;
+};
+std::vector<HandleUse> HandleUses() {
+  return {
+      {"write a value",
+       [](HKEY k) {
+         return RegSetValueExA(k, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+       }},
+      {"read a value",
+       [](HKEY k) {
+         DWORD size = 0;
+         return RegQueryValueExA(k, "v", nullptr, nullptr, nullptr, &size);
+       }},
+      {"enumerate sub-keys",
+       [](HKEY k) {
+         char name[64];
+         DWORD size = sizeof name;
+         return RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"enumerate values",
+       [](HKEY k) {
+         char name[64];
+         DWORD size = sizeof name;
+         return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"open the key itself",
+       [](HKEY k) {
+         HKEY out = nullptr;
+         const LSTATUS status = RegOpenKeyExA(k, nullptr, 0, KEY_READ, &out);
+         if (out != nullptr) RegCloseKey(out);
+         return status;
+       }},
+      {"create a sub-key",
+       [](HKEY k) {
+         HKEY out = nullptr;
+         const LSTATUS status =
+             RegCreateKeyExA(k, "sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr);
+         if (out != nullptr) RegCloseKey(out);
+         return status;
+       }},
+      {"delete a value", [](HKEY k) { return RegDeleteValueA(k, "v"); }},
+      {"delete a sub-key", [](HKEY k) { return RegDeleteKeyA(k, "sub"); }},
+  };
+}
+
+// The key that took a refused handle's place still holds exactly what its
+// owner put there: the value "v" = "mine" and nothing else.
+void ExpectUntouched(HKEY key, const char* what) {
+  char text[16] = {};
+  DWORD size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS)
+      << what;
+  EXPECT_STREQ(text, "mine") << what;
+  char name[64];
+  size = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key, 1, name, &size, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS)
+      << what;
+  size = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS)
+      << what;
+}
+
+// A closed handle stays refused when the next key opened takes its place
+// (with handles as addresses, 19 of 20 writes through a closed key landed
+// in the key opened after it).
+TEST_F(Registry, AClosedHandleIsRefusedAfterTheNextKeyTookItsPlace) {
+  for (int round = 0; round < 20; ++round) {
+    HKEY closed = Create(HKEY_CURRENT_USER, ("Closed" + std::to_string(round)).c_str());
+    ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+    HKEY fresh = Create(HKEY_CURRENT_USER, ("Fresh" + std::to_string(round)).c_str());
+    SetString(fresh, "v", "mine");
+    for (const HandleUse& use : HandleUses()) {
+      EXPECT_EQ(use.call(closed), ERROR_INVALID_HANDLE) << use.what << ", round " << round;
+    }
+    EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE) << round;
+    ExpectUntouched(fresh, "the key opened after");
+    EXPECT_EQ(RegCloseKey(fresh), ERROR_SUCCESS);
+  }
+}
+
+// A handle to a key deleted since it was opened answers ERROR_KEY_DELETED,
+// also when a key made afterwards would have taken the deleted key's place
+// in the hive (the newest key's row number is the one a new key gets).
+TEST_F(Registry, AHandleToAKeyDeletedElsewhereNeverReachesItsSuccessor) {
+  auto deleteAndReplace = [] {
+    if (RegDeleteKeyA(HKEY_CURRENT_USER, "Printers\\Doomed") != ERROR_SUCCESS) return false;
+    HKEY parent = nullptr;
+    HKEY successor = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Printers", 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS ||
+        RegCreateKeyExA(parent, "Successor", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &successor,
+                        nullptr) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool written = RegSetValueExA(successor, "v", 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>("mine"), 5) == ERROR_SUCCESS;
+    RegCloseKey(successor);
+    RegCloseKey(parent);
+    return written;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> deleteAndReplace;
+  } cases[] = {
+      {"through another handle", deleteAndReplace},
+      {"by another process",
+       [&] {
+         const pid_t child = fork();
+         if (child == 0) _exit(deleteAndReplace() ? 0 : 1);
+         int status = -1;
+         return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0;
+       }},
+      {"and the hive opened again since",
+       [&] {
+         const bool done = deleteAndReplace();
+         kel3::RegCloseHives();
+         return done;
+       }},
+  };
+  for (const Case& c : cases) {
+    HKEY parent = Create(HKEY_CURRENT_USER, "Printers");
+    HKEY doomed = Create(parent, "Doomed");  // the newest key
+    ASSERT_TRUE(c.deleteAndReplace()) << c.what;
+    for (const HandleUse& use : HandleUses()) {
+      EXPECT_EQ(use.call(doomed), ERROR_KEY_DELETED) << use.what << ", " << c.what;
+    }
+    EXPECT_EQ(RegCloseKey(doomed), ERROR_SUCCESS) << c.what;
+    HKEY successor = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(parent, "Successor", 0, KEY_READ, &successor), ERROR_SUCCESS);
+    ExpectUntouched(successor, c.what);
+    RegCloseKey(successor);
+    ASSERT_EQ(RegDeleteKeyA(parent, "Successor"), ERROR_SUCCESS);
+    RegCloseKey(parent);
+  }
+}
+
+// A hive written before key numbers were kept from reuse opens with all it
+// holds, and from then on a deleted key's number is not given again.
+TEST_F(Registry, AHiveOfTheFirstLayoutKeepsItsDataAndNeverReusesKeyNumbers) {
+  kel3::RegCloseHives();
+  const std::string hive = prefix_.dir() + "/user.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((hive + suffix).c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                         " name BLOB NOT NULL, folded BLOB NOT NULL, UNIQUE(parent, folded));"
+                         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                         " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+                         " PRIMARY KEY(key, folded));"
+                         "INSERT INTO keys VALUES(1, 0, X'', X''),"
+                         " (2, 1, CAST('Kept' AS BLOB), CAST('kept' AS BLOB)),"
+                         " (3, 1, CAST('Doomed' AS BLOB), CAST('doomed' AS BLOB));"
+                         "INSERT INTO vals VALUES(2, CAST('Name' AS BLOB), CAST('name' AS BLOB),"
+                         " 1, CAST('old data' AS BLOB));"
+                         "PRAGMA user_version=1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  HKEY kept = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "kept", 0, KEY_READ, &kept), ERROR_SUCCESS);
+  char text[16] = {};
+  DWORD size = sizeof text;
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueExA(kept, "NAME", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(text, size), "old data");
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  RegCloseKey(kept);
+  HKEY doomed = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Doomed", 0, KEY_ALL_ACCESS, &doomed), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Doomed"), ERROR_SUCCESS);
+  HKEY successor = Create(HKEY_CURRENT_USER, "Successor");
+  SetString(successor, "v", "mine");
+  for (const HandleUse& use : HandleUses()) {
+    EXPECT_EQ(use.call(doomed), ERROR_KEY_DELETED) << use.what;
+  }
+  ExpectUntouched(successor, "the key made after the deletion");
+  RegCloseKey(successor);
+  RegCloseKey(doomed);
+  EXPECT_EQ(SubKeys(HKEY_CURRENT_USER), (std::vector<std::string>{"Kept", "Successor"}));
+}
+
 TEST_F(Registry, OddNamesAndValuesAreBoundedNotFatal) {
   const std::string longName(300, 'k');
   HKEY key = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/syscalls.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 #include "platform/library/library.h"
@@ -144,6 +145,49 @@ TEST(Resources, LoadersRefuseWhatTheyCannotAnswer) {
   // A file that is no library does not load, and says why.
   EXPECT_EQ(LoadLibraryA((kel3::test::SourceDir() + "/suite/resources/en.rc").c_str()), nullptr);
   EXPECT_STRNE(kel3::LastLibraryError(), "");
+}
+
+// The dynamic loader failing under the calls: each answers with the
+// platform's code, LoadLibraryA keeps the loader's reason, and a library is
+// unloaded exactly once.
+TEST(Resources, LoaderFailuresReachTheCaller) {
+  const std::string path = Library("ormel_lx_en.so");
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::dlopen)> refuse(
+        &kel3::Syscalls::dlopen, [](const char*, int) -> void* { return nullptr; });
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::dlerror)> why(
+        &kel3::Syscalls::dlerror, []() -> char* {
+          static char text[] = "cannot allocate memory";
+          return text;
+        });
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(path.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_STREQ(kel3::LastLibraryError(), "cannot allocate memory");
+  }
+  HMODULE module = LoadLibraryA(path.c_str());
+  ASSERT_NE(module, nullptr);
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::dlsym)> refuse(
+        &kel3::Syscalls::dlsym, [](void*, const char*) -> void* { return nullptr; });
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, "kel3_resource_bundle"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    // The loaders find no bundle either, and say so instead of reading.
+    char text[64];
+    EXPECT_EQ(LoadStringA(module, 920, text, sizeof text), 0);
+  }
+  EXPECT_NE(GetProcAddress(module, "kel3_resource_bundle"), nullptr);
+  static int closes;
+  closes = 0;
+  kel3::ScopedSyscall<decltype(kel3::Syscalls::dlclose)> count(&kel3::Syscalls::dlclose,
+                                                               [](void* handle) -> int {
+                                                                 ++closes;
+                                                                 return dlclose(handle);
+                                                               });
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_FALSE(FreeLibrary(module));
+  EXPECT_EQ(closes, 1);
 }
 
 TEST(Resources, AMenuGivesBackItsPopupsWhenDestroyed) {

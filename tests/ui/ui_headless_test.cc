@@ -4,6 +4,7 @@
 // measuring with a fixed advance.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/menus/menus.h"
 #include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
+#include "tests/support/slot_reuse.h"
 
 namespace {
 
@@ -227,6 +229,103 @@ TEST_F(HeadlessUi, DrawingContextsMeasureWithAFixedAdvanceAndRecordDrawing) {
   EXPECT_GT(GetSystemMetrics(SM_CYMENU), 0);
   EXPECT_GT(GetSystemMetrics(SM_CXMENUCHECK), 0);
   EXPECT_NE(GetSysColor(COLOR_HIGHLIGHT), GetSysColor(COLOR_MENU));
+}
+
+kel3::Image Pixels(int width, int height, uint32_t argb) {
+  kel3::Image image;
+  image.width = width;
+  image.height = height;
+  image.argb.assign(static_cast<size_t>(width) * height, argb);
+  return image;
+}
+
+// A deleted DC is refused by every call once another DC took its slot; the
+// newcomer keeps its colours and its bitmap, and nothing is drawn.
+TEST_F(HeadlessUi, ADeletedDcIsRefusedAfterAnotherTookItsSlot) {
+  HDC screen = CreateICA("DISPLAY", nullptr, nullptr, nullptr);
+  HDC stale = CreateCompatibleDC(screen);
+  ASSERT_TRUE(DeleteDC(stale));
+  HBITMAP bitmap = kel3::CreateBitmapFromImage(Pixels(8, 8, 0xFF00FF00));
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  std::vector<HDC> others;
+  HDC successor = kel3::test::ReuseSlotOf<HDC>(
+      kel3::HandleTag::kDc, stale,
+      [&] {
+        HDC dc = CreateCompatibleDC(screen);
+        SelectObject(dc, bitmap);
+        SetTextColor(dc, RGB(4, 5, 6));
+        SetBkColor(dc, RGB(7, 8, 9));
+        return dc;
+      },
+      &others);
+  ASSERT_NE(successor, nullptr);
+  const RECT rect{0, 0, 4, 4};
+  SIZE size{};
+  const struct {
+    const char* what;
+    std::function<bool()> failed;
+  } uses[] = {
+      {"select a bitmap", [&] { return SelectObject(stale, bitmap) == nullptr; }},
+      {"set the text colour", [&] { return SetTextColor(stale, 0) == CLR_INVALID; }},
+      {"set the background colour", [&] { return SetBkColor(stale, 0) == CLR_INVALID; }},
+      {"measure text", [&] { return !GetTextExtentPoint32A(stale, "abc", 3, &size); }},
+      {"draw text", [&] { return !TextOutA(stale, 0, 0, "abc", 3); }},
+      {"fill", [&] { return FillRect(stale, &rect, brush) == 0; }},
+      {"copy into it", [&] { return !BitBlt(stale, 0, 0, 4, 4, successor, 0, 0, SRCCOPY); }},
+      {"copy from it", [&] { return !BitBlt(screen, 0, 0, 4, 4, stale, 0, 0, SRCCOPY); }},
+      {"delete it", [&] { return !DeleteDC(stale); }},
+  };
+  for (const auto& use : uses) {
+    SetLastError(0);
+    EXPECT_TRUE(use.failed()) << use.what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << use.what;
+  }
+  EXPECT_TRUE(kel3::headless::DrawCalls().empty());
+  EXPECT_EQ(SetTextColor(successor, 0), RGB(4, 5, 6));
+  EXPECT_EQ(SetBkColor(successor, 0), RGB(7, 8, 9));
+  EXPECT_EQ(SelectObject(successor, bitmap), static_cast<HGDIOBJ>(bitmap));
+  EXPECT_TRUE(DeleteDC(successor));
+  for (HDC other : others) DeleteDC(other);
+  DeleteObject(brush);
+  DeleteObject(bitmap);
+  DeleteDC(screen);
+}
+
+// A DC holds its bitmap and a fill names its brush by handle: once they are
+// deleted and new objects took their slots, the DC draws none of the
+// newcomers.
+TEST_F(HeadlessUi, ADcNeverDrawsWithObjectsThatTookDeletedOnesSlots) {
+  HDC screen = CreateICA("DISPLAY", nullptr, nullptr, nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP selected = kel3::CreateBitmapFromImage(Pixels(8, 8, 0xFFFF0000));
+  ASSERT_EQ(SelectObject(memory, selected), nullptr);
+  ASSERT_TRUE(DeleteObject(selected));
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  ASSERT_TRUE(DeleteObject(brush));
+  std::vector<HGDIOBJ> others;
+  auto makeBitmap = [] {
+    return static_cast<HGDIOBJ>(kel3::CreateBitmapFromImage(Pixels(8, 8, 0xFF0000FF)));
+  };
+  HGDIOBJ inBitmapsSlot =
+      kel3::test::ReuseSlotOf<HGDIOBJ>(kel3::HandleTag::kGdi, selected, makeBitmap, &others);
+  HGDIOBJ inBrushsSlot =
+      kel3::test::ReuseSlotOf<HGDIOBJ>(kel3::HandleTag::kGdi, brush, makeBitmap, &others);
+  ASSERT_NE(inBitmapsSlot, nullptr);
+  ASSERT_NE(inBrushsSlot, nullptr);
+  EXPECT_FALSE(BitBlt(screen, 0, 0, 8, 8, memory, 0, 0, SRCCOPY));
+  const RECT rect{0, 0, 4, 4};
+  SetLastError(0);
+  EXPECT_EQ(FillRect(screen, &rect, brush), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(SelectObject(memory, brush), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(kel3::headless::DrawCalls().empty());
+  DeleteObject(inBitmapsSlot);
+  DeleteObject(inBrushsSlot);
+  for (HGDIOBJ other : others) DeleteObject(other);
+  DeleteDC(memory);
+  DeleteDC(screen);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // backend that stands in when the choice names nothing usable.
 #include <cstdlib>
 
+#include "platform/base/ascii_case.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
 
@@ -26,16 +27,6 @@ constexpr KnownBackend kKnownBackends[] = {
     {"embedded", BackendKind::kEmbedded},
     {"cups", BackendKind::kCups},
 };
-
-bool SameWord(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (x != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 enum class Setting { kAbsent, kPresent, kUnreadable };
 
@@ -64,7 +55,7 @@ std::string ValuePath(const char* value) {
 // The kind a word names; kUnusable (with the reason) for any other word.
 void Classify(BackendChoice* choice) {
   for (const KnownBackend& known : kKnownBackends) {
-    if (SameWord(choice->word, known.word)) {
+    if (AsciiEqualsIgnoringCase(choice->word, known.word)) {
       choice->kind = known.kind;
       choice->word = known.word;
       return;

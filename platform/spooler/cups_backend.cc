@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
@@ -257,12 +258,7 @@ std::string ServerNamedIn(const std::string& path) {
     size_t i = start;
     while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
     size_t k = 0;
-    while (kKey[k] != '\0' && i + k < end) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != kKey[k]) break;
-      ++k;
-    }
+    while (kKey[k] != '\0' && i + k < end && AsciiLower(text[i + k]) == kKey[k]) ++k;
     i += k;
     if (kKey[k] == '\0' && i < end && (text[i] == ' ' || text[i] == '\t')) {
       while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;

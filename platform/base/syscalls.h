@@ -17,7 +17,8 @@
 //   callbacks, whose reads, writes, seeks and closes come back here.
 // - The calls Xlib, Xft, SQLite, libcups and libc's name service make
 //   inside those libraries (a CUPS scheduler that cannot be reached is made
-//   for real in the tests: stopped, silent, or not a scheduler at all). SQLite's open and positioned write are routed here too
+//   for real in the tests: stopped, silent, or not a scheduler at all).
+//   SQLite's open and positioned write are routed here too
 //   (platform/registry/registry.cc), so a hive can be refused or its disk
 //   filled for real.
 //

@@ -198,32 +198,43 @@ std::optional<std::string> FindText(ipp_t* answer, const char* name) {
   return TextOf(ippFindAttribute(answer, name, IPP_TAG_ZERO));
 }
 
-// A driver-data value from an option's value: numbers as REG_DWORD (four
-// bytes, little-endian), other text as REG_SZ with its terminator.
+// A number as the platform stores a REG_DWORD: four bytes, little-endian.
+std::string DwordBytes(uint32_t number) {
+  std::string bytes(4, '\0');
+  for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((number >> (8 * k)) & 0xFF);
+  return bytes;
+}
+
+// The scheduler keeps what lpadmin -o gave as text: "1" is a number, "1 ",
+// "+1" or "0x1" are not.
+bool DecimalDword(const std::string& text, uint32_t* number) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value > 0xFFFFFFFFull) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+// A driver-data value from an option's value: numbers as REG_DWORD, other
+// text as REG_SZ with its terminator.
 bool OptionValue(ipp_attribute_t* attr, DWORD* type, std::string* bytes) {
   if (attr == nullptr || ippGetCount(attr) < 1) return false;
-  unsigned long long number = 0;
-  bool isNumber = false;
+  uint32_t number = 0;
   switch (ippGetValueTag(attr)) {
     case IPP_TAG_INTEGER:
     case IPP_TAG_ENUM:
       number = static_cast<uint32_t>(ippGetInteger(attr, 0));
-      isNumber = true;
       break;
     case IPP_TAG_BOOLEAN:
       number = ippGetBoolean(attr, 0) ? 1 : 0;
-      isNumber = true;
       break;
     default: {
       const std::optional<std::string> text = TextOf(attr);
       if (!text) return false;
-      // The scheduler keeps what lpadmin -o gave as text: "1" is a number,
-      // "1 " or "0x1" are not.
-      isNumber = !text->empty() && text->size() <= 10;
-      for (char c : *text) isNumber = isNumber && c >= '0' && c <= '9';
-      if (isNumber) number = std::strtoull(text->c_str(), nullptr, 10);
-      if (isNumber && number > 0xFFFFFFFFull) isNumber = false;
-      if (!isNumber) {
+      if (!DecimalDword(*text, &number)) {
         *type = REG_SZ;
         bytes->assign(text->c_str(), text->size() + 1);
         return true;
@@ -231,8 +242,7 @@ bool OptionValue(ipp_attribute_t* attr, DWORD* type, std::string* bytes) {
     }
   }
   *type = REG_DWORD;
-  bytes->assign(4, '\0');
-  for (int k = 0; k < 4; ++k) (*bytes)[k] = static_cast<char>((number >> (8 * k)) & 0xFF);
+  *bytes = DwordBytes(number);
   return true;
 }
 
@@ -281,7 +291,7 @@ std::string ClientConfServer(std::string* path) {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') {
     *path = std::string(home) + "/.cups/client.conf";
-    const std::string server = ServerNamedIn(*path);
+    std::string server = ServerNamedIn(*path);
     if (!server.empty()) return server;
   }
   const char* root = std::getenv("CUPS_SERVERROOT");

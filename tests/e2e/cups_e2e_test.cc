@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/cupsd.h"
+#include "tests/support/misbehaving_server.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
@@ -244,6 +245,46 @@ TEST_F(CupsEndToEnd, MonitoringSwitchedOffOnTheQueueEndsTheProgramAndKeepsTheEnt
   const pid_t again = Tray("Office_Laser");
   ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
   EXPECT_TRUE(Running(again));
+}
+
+TEST_F(CupsEndToEnd, AServerThatNeverAnswersHoldsTheLoopForAboutASecondAtATime) {
+  // The program reaches the scheduler over TCP, as a print server.
+  client_.reset();
+  client_ = std::make_unique<kel3::test::ScopedCupsClient>(cupsd_, cupsd_.TcpServer());
+  SetRun("Office_Laser");
+  const pid_t office = Tray("Office_Laser");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
+  const Window icon = Icons()[0];
+
+  // In the scheduler's place, a server that accepts and never answers.
+  cupsd_.Stop();
+  kel3::test::MisbehavingServer silent(kel3::test::MisbehavingServer::Way::kSilent, cupsd_.port());
+  ASSERT_TRUE(silent.listening());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+  // Every check now waits out its deadline; clicks are still answered: the
+  // right click's own printer check waits too, then the menu opens.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + kel3::test::CentreOf(display_, icon) +
+                                   " click 3"),
+              0);
+    ASSERT_TRUE(
+        WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") != None; }, 8000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    // A bound, not a speed: at most the check running when the click came
+    // and the click's own check, about a second each.
+    EXPECT_LT(took, 5000) << took << " ms";
+    kel3::test::RunShell("xdotool key Escape");
+    ASSERT_TRUE(
+        WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") == None; }, 8000));
+  }
+  EXPECT_TRUE(Running(office));
+  EXPECT_TRUE(HasRun("HKCU", "Office_Laser"));
+  EXPECT_TRUE(HasParameterFile("Office_Laser"));
 }
 
 }  // namespace

@@ -3,11 +3,7 @@
 // servers that misbehave: one that accepts and never answers, one that is
 // not a scheduler, one that hangs up at once.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +11,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/printer_access.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "tests/support/cupsd.h"
+#include "tests/support/misbehaving_server.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
 
+using kel3::test::MisbehavingServer;
 using kel3::test::PrivateCupsd;
 using kel3::test::ScopedCupsClient;
 
@@ -275,72 +272,6 @@ TEST_F(CupsSpoolerTest, AServerReachedOverTcpAnswersAsTheLocalOne) {
   EXPECT_EQ(printers[0].driver, kel3::kGenericDriverName);
 }
 
-// A TCP server on 127.0.0.1 that misbehaves in one way, on a thread of its
-// own until the object goes.
-class BadServer {
- public:
-  enum class Way {
-    kSilent,    // accepts and never answers
-    kNotFound,  // answers every request with HTTP 404
-    kHangUp,    // accepts and closes at once
-  };
-
-  explicit BadServer(Way way) : way_(way) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~BadServer() {
-    stop_ = true;
-    shutdown(listen_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    for (int fd : held_) close(fd);
-    close(listen_);
-  }
-  BadServer(const BadServer&) = delete;
-  BadServer& operator=(const BadServer&) = delete;
-
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      const int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      if (way_ == Way::kHangUp) {
-        close(fd);
-      } else if (way_ == Way::kNotFound) {
-        char buffer[4096];
-        (void)read(fd, buffer, sizeof(buffer));
-        static const char kAnswer[] =
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)write(fd, kAnswer, sizeof(kAnswer) - 1);
-        close(fd);
-      } else {
-        held_.push_back(fd);
-      }
-    }
-  }
-
-  Way way_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
 class MisbehavingServerTest : public kel3::test::PrefixTest {
  protected:
   ScopedSpoolerChoice choice_{"cups"};
@@ -348,16 +279,16 @@ class MisbehavingServerTest : public kel3::test::PrefixTest {
 
 TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) {
   const struct {
-    BadServer::Way way;
+    MisbehavingServer::Way way;
     const char* what;
   } cases[] = {
-      {BadServer::Way::kSilent, "silent"},
-      {BadServer::Way::kNotFound, "HTTP 404"},
-      {BadServer::Way::kHangUp, "hangs up"},
+      {MisbehavingServer::Way::kSilent, "silent"},
+      {MisbehavingServer::Way::kNotFound, "HTTP 404"},
+      {MisbehavingServer::Way::kHangUp, "hangs up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BadServer server(c.way);
+    MisbehavingServer server(c.way);
     setenv("CUPS_SERVER", server.Address().c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TryOpenA("Office_Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
@@ -376,7 +307,7 @@ TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) 
 TEST_F(MisbehavingServerTest, ARefusedConnectionIsAnUnreachableSpooler) {
   std::string address;
   {
-    BadServer gone(BadServer::Way::kHangUp);
+    MisbehavingServer gone(MisbehavingServer::Way::kHangUp);
     address = gone.Address();
   }
   // Nobody listens on that port any more.

@@ -15,8 +15,10 @@
 //   and to notice a fork.
 // - fopencookie (text streams): a libc stream over the layer's own
 //   callbacks, whose reads, writes, seeks and closes come back here.
-// - The calls Xlib, Xft, SQLite and libc's name service make inside those
-//   libraries. SQLite's open and positioned write are routed here too
+// - The calls Xlib, Xft, SQLite, libcups and libc's name service make
+//   inside those libraries (a CUPS scheduler that cannot be reached is made
+//   for real in the tests: stopped, silent, or not a scheduler at all).
+//   SQLite's open and positioned write are routed here too
 //   (platform/registry/registry.cc), so a hive can be refused or its disk
 //   filled for real.
 //

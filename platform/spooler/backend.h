@@ -1,4 +1,4 @@
-// The spooler's backend boundary (inside the layer only). The calls of
+// Layer-internal: the spooler's backend boundary. The calls of
 // spooler.h find a printer and read its record and driver data through the
 // active backend; a backend knows how printers are stored or reached and
 // nothing about handles or Win32 records.
@@ -53,12 +53,55 @@ class Backend {
   virtual DWORD Remove(const std::string& canonical) = 0;
   virtual DWORD WriteDriverData(const std::string& canonical, const std::string& valueName,
                                 DWORD type, const std::string& bytes) = 0;
+
+  // What, beyond CheckPrinterName's own rules, this backend refuses in a
+  // name it is asked to add; empty when the name is good.
+  virtual std::string CheckName(const std::string& /*name*/) const { return ""; }
+
+  // Where the answers come from, for people ("the machine hive", "the local
+  // scheduler (/run/cups/cups.sock)").
+  virtual std::string Where() const = 0;
+
+  // The spooler's own words for the last failed call, or "".
+  virtual std::string LastFailure() const { return ""; }
 };
+
+enum class BackendKind {
+  kEmbedded,
+  kCups,
+  kUnusable,  // an unknown word, or a hive that cannot be read
+};
+
+// What the configuration asks for (spooler.h tells the rules).
+struct BackendChoice {
+  BackendKind kind = BackendKind::kEmbedded;
+  std::string word;        // as configured; "embedded" for the default
+  std::string chosenBy;    // "KEL3_SPOOLER", the hive value's path, or ""
+  std::string cupsServer;  // the hive's CupsServer value, or ""
+  std::string problem;     // for kUnusable: why
+};
+
+// Reads the environment and the machine hive now.
+BackendChoice ChooseBackend();
+
+// The backend a choice asks for.
+std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice);
 
 // The backend printers in the machine hive (embedded_backend.cc).
 std::unique_ptr<Backend> MakeEmbeddedBackend();
 
-// The backend in force; the embedded one unless a test put another in.
+// The CUPS backend (cups_backend.cc): the scheduler named by CUPS_SERVER,
+// else by hiveServer when not empty, else by client.conf, else the local
+// one; resolved once, when made.
+std::unique_ptr<Backend> MakeCupsBackend(const std::string& hiveServer);
+
+// A backend that answers every call with RPC_S_SERVER_UNAVAILABLE.
+std::unique_ptr<Backend> MakeUnusableBackend(const std::string& why);
+
+// The backend in force: the one a test put in, else the configured one,
+// chosen anew when the prefix, KEL3_SPOOLER or CUPS_SERVER changed, and at
+// every call while the choice names nothing usable (so mending a misspelt
+// setting needs no restart).
 Backend& ActiveBackend();
 
 // Puts a backend in force for the guard's lifetime (tests).

@@ -8,6 +8,7 @@
 // unreadable or damaged hive, and only the former is a definite answer.
 #include <cstring>
 
+#include "platform/base/ascii_case.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
 #include "platform/text/text.h"
@@ -50,18 +51,6 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-bool AsciiEqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string PrinterPath(const std::string& canonical) {
   return std::string(kPrintersKey) + "\\" + canonical;
 }
@@ -96,7 +85,7 @@ class EmbeddedBackend : public Backend {
     for (const std::string& name : names) {
       bool same = false;
       if (match == NameMatch::kAsciiCase) {
-        same = AsciiEqualIgnoringCase(name, nameUtf8);
+        same = AsciiEqualsIgnoringCase(name, nameUtf8);
       } else if (wantedIsText) {
         std::u32string have;
         same = Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted);
@@ -218,6 +207,8 @@ class EmbeddedBackend : public Backend {
                             static_cast<DWORD>(bytes.size()));
     return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
   }
+
+  std::string Where() const override { return "printers kept in the machine hive"; }
 
  private:
   // The printers' key names, in the hive's order. No Printers key at all

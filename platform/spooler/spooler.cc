@@ -3,9 +3,11 @@
 #include "platform/spooler/spooler.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/handles.h"
+#include "platform/prefix/prefix.h"
 #include "platform/spooler/backend.h"
 #include "platform/text/text.h"
 
@@ -29,9 +31,40 @@ Backend*& ActiveSlot() {
   return active;
 }
 
-Backend& Embedded() {
-  static std::unique_ptr<Backend> embedded = MakeEmbeddedBackend();
-  return *embedded;
+// The configured backend and what it was chosen for. A test points
+// KEL3_PREFIX (and the environment) somewhere else between cases; a
+// running program keeps its backend for life.
+struct Configured {
+  std::string key;
+  BackendChoice choice;
+  std::unique_ptr<Backend> backend;
+};
+
+Configured& ConfiguredSlot() {
+  static Configured configured;
+  return configured;
+}
+
+std::string ChoiceKey() {
+  std::string key = PrefixDir();
+  for (const char* name : {"KEL3_SPOOLER", "CUPS_SERVER"}) {
+    const char* value = std::getenv(name);
+    key += '\n';
+    if (value != nullptr) key += value;
+  }
+  return key;
+}
+
+Configured& CurrentConfigured() {
+  Configured& configured = ConfiguredSlot();
+  const std::string key = ChoiceKey();
+  if (configured.backend == nullptr || configured.key != key ||
+      configured.choice.kind == BackendKind::kUnusable) {
+    configured.choice = ChooseBackend();
+    configured.backend = MakeBackend(configured.choice);
+    configured.key = key;
+  }
+  return configured;
 }
 
 BOOL OpenByName(const std::string& nameUtf8, NameMatch match, LPHANDLE phPrinter) {
@@ -57,7 +90,7 @@ BOOL OpenByName(const std::string& nameUtf8, NameMatch match, LPHANDLE phPrinter
 
 Backend& ActiveBackend() {
   Backend* active = ActiveSlot();
-  return active != nullptr ? *active : Embedded();
+  return active != nullptr ? *active : *CurrentConfigured().backend;
 }
 
 ScopedBackend::ScopedBackend(std::unique_ptr<Backend> backend)
@@ -129,6 +162,24 @@ ScopedOpenPrinterOverride::~ScopedOpenPrinterOverride() {
   OpenW() = savedW_;
 }
 
+std::string DescribeSpooler() {
+  if (spooler::ActiveSlot() != nullptr) {
+    return "a backend put in by a test: " + spooler::ActiveSlot()->Where();
+  }
+  const spooler::Configured& configured = spooler::CurrentConfigured();
+  std::string line = configured.choice.kind == spooler::BackendKind::kUnusable
+                         ? std::string("none")
+                         : configured.choice.word;
+  line += ": " + configured.backend->Where() + "; ";
+  line += configured.choice.chosenBy.empty() ? std::string("the default")
+                                             : "chosen by " + configured.choice.chosenBy;
+  return line;
+}
+
+std::string SpoolerFailureDetail() {
+  return spooler::ActiveBackend().LastFailure();
+}
+
 std::string CheckPrinterName(const std::string& name) {
   if (name.empty()) return "a printer name must not be empty";
   if (name.size() > MAX_PRINTER_NAME)
@@ -141,7 +192,7 @@ std::string CheckPrinterName(const std::string& name) {
   }
   std::u32string points;
   if (!Utf8ToUtf32(name, &points)) return "a printer name must be valid UTF-8";
-  return "";
+  return spooler::ActiveBackend().CheckName(name);
 }
 
 DWORD AddSpoolerPrinter(const PrinterSettings& printer) {

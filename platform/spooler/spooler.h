@@ -1,15 +1,17 @@
 // The print spooler as the program sees it: open a printer by 8-bit or
 // wide name, read its level-2 record and one value of its driver data,
 // close it. Behind these calls stands a backend (backend.h): the embedded
-// one keeps printers in the machine hive; others (a CUPS one) can be put in
-// its place without the program noticing.
+// one keeps printers in the machine hive, the CUPS one asks a scheduler;
+// the program does not notice which answers.
 //
 // Failures set the last error so that a caller can tell a definite answer
 // from an unreachable spooler:
 //   ERROR_INVALID_PRINTER_NAME (1801)  no printer of that name;
 //   RPC_S_SERVER_UNAVAILABLE (1722)    the spooler cannot be reached (for
 //                                      the embedded backend: the machine
-//                                      hive cannot be read).
+//                                      hive cannot be read; for CUPS: no
+//                                      scheduler, refused, or no answer
+//                                      within about a second).
 #pragma once
 
 #include <string>
@@ -114,6 +116,30 @@ BOOL ClosePrinter(HANDLE hPrinter);
 
 namespace kel3 {
 
+// The suite's own driver: a printer whose installed driver has no key of its
+// own (a CUPS queue that no vendor driver claims) is served with it, so it
+// still gets an icon, a menu and a status window.
+inline constexpr char kGenericDriverName[] = "KEL3 Generic";
+
+// ---- Which spooler answers ------------------------------------------------
+// The backend is chosen when a spooler call first needs it, per prefix:
+//   KEL3_SPOOLER (environment), else the machine-hive value
+//   HKLM\software\ORMEL\KEL3\Spooler  Backend  (REG_SZ), else "embedded".
+// Words: "embedded" (printers kept in the machine hive) and "cups" (the
+// local scheduler or a print server, see docs/operations.md). Any other
+// word, or a hive that cannot be read, makes every call fail with
+// RPC_S_SERVER_UNAVAILABLE: a misspelt setting must never read as "no such
+// printer", which would make the program remove its start-up entries.
+
+// One line for people: the backend, where it answers from and what chose
+// it, e.g. "cups: the print server print.example.com:631 (from
+// CUPS_SERVER); chosen by KEL3_SPOOLER".
+std::string DescribeSpooler();
+
+// The spooler's own words for the last failed call of this process (a
+// scheduler's status message), or an empty text.
+std::string SpoolerFailureDetail();
+
 // ---- Administration of the spooler (kel3-admin printer) --------------------
 
 struct PrinterSettings {
@@ -125,18 +151,25 @@ struct PrinterSettings {
 
 // Checks a printer name: not empty, at most MAX_PRINTER_NAME bytes, valid
 // UTF-8, no backslash (it would name a sub-key), no comma (the platform's
-// separator in printer connection strings), no control characters. Returns
-// an empty text when good, else what is wrong.
+// separator in printer connection strings), no control characters, and
+// whatever else the backend in force refuses (a CUPS queue name has at most
+// 127 bytes and no blanks, '/', '#', '?' or quotes). Returns an empty text
+// when good, else what is wrong.
 std::string CheckPrinterName(const std::string& name);
 
 // Adds a printer. Returns ERROR_SUCCESS; ERROR_INVALID_PRINTER_NAME for a
 // bad name (see CheckPrinterName); ERROR_INVALID_PARAMETER for an empty
-// port or driver; ERROR_ALREADY_EXISTS when a printer of that name exists
-// (compared as OpenPrinterW compares); RPC_S_SERVER_UNAVAILABLE.
+// port or driver, or a port the spooler refuses; ERROR_ALREADY_EXISTS when
+// a printer of that name exists (compared as OpenPrinterW compares);
+// ERROR_NOT_SUPPORTED when the backend cannot give the printer that driver
+// (CUPS: only kGenericDriverName, see docs/operations.md);
+// ERROR_ACCESS_DENIED when the spooler refuses the caller;
+// RPC_S_SERVER_UNAVAILABLE.
 DWORD AddSpoolerPrinter(const PrinterSettings& printer);
 
 // Removes a printer (matched as OpenPrinterA matches) with its driver data.
-// ERROR_SUCCESS, ERROR_INVALID_PRINTER_NAME, RPC_S_SERVER_UNAVAILABLE.
+// ERROR_SUCCESS, ERROR_INVALID_PRINTER_NAME, ERROR_ACCESS_DENIED,
+// RPC_S_SERVER_UNAVAILABLE.
 DWORD RemoveSpoolerPrinter(const std::string& name);
 
 // All printers, in the spooler's order. ERROR_SUCCESS or
@@ -145,7 +178,8 @@ DWORD ListSpoolerPrinters(std::vector<PrinterSettings>* printers);
 
 // Stores a REG_DWORD driver-data value (such as "KELSetting") for a printer.
 // ERROR_SUCCESS, ERROR_INVALID_PRINTER_NAME, ERROR_INVALID_PARAMETER (empty
-// value name), RPC_S_SERVER_UNAVAILABLE.
+// value name, or one the backend cannot store), ERROR_ACCESS_DENIED,
+// RPC_S_SERVER_UNAVAILABLE.
 DWORD SetSpoolerPrinterDword(const std::string& name, const std::string& valueName, DWORD value);
 
 // ---- Test seam ----------------------------------------------------------------

@@ -1,5 +1,6 @@
-// "kel3-admin printer": manage the printers of the embedded spooler (add,
-// remove, list, set a driver-data value such as KELSetting).
+// "kel3-admin printer": manage the printers of the spooler in force (the
+// embedded one or a CUPS scheduler): add, remove, list, set a driver-data
+// value such as KELSetting.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +18,28 @@ constexpr char kUsage[] =
     "                              add a printer (print processor default winprint)\n"
     "  printer remove NAME         remove a printer and its driver data\n"
     "  printer list                list the printers: name, port, driver, processor\n"
+    "                              (which spooler answers: on standard error)\n"
     "  printer set-data NAME VALUE --dword N\n"
     "                              store a number in the printer's driver data\n"
     "                              (e.g. KELSetting 1 switches monitoring off)\n";
 
 std::string Describe(DWORD status, const std::string& name) {
+  const std::string detail = SpoolerFailureDetail();
+  const std::string because = detail.empty() ? "" : ": " + detail;
   switch (status) {
     case ERROR_INVALID_PRINTER_NAME:
       return "no printer named '" + name + "'";
     case ERROR_ALREADY_EXISTS:
       return "a printer named '" + name + "' already exists";
     case RPC_S_SERVER_UNAVAILABLE:
-      return "the spooler cannot be reached (the machine hive cannot be read or written)";
+      return "the spooler cannot be reached (" + DescribeSpooler() + ")" + because;
+    case ERROR_ACCESS_DENIED:
+      return "the spooler refuses this user" + because;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+      return "the spooler refuses it" + because;
     default:
-      return "spooler error " + std::to_string(status);
+      return "spooler error " + std::to_string(status) + because;
   }
 }
 
@@ -85,6 +94,9 @@ int Remove(const std::vector<std::string>& args) {
 
 int List(const std::vector<std::string>& args) {
   if (args.size() != 1) return UsageError("printer", "printer list takes no arguments");
+  // Which spooler answers, on standard error so that the list itself stays
+  // one printer a line.
+  std::fprintf(stderr, "spooler: %s\n", DescribeSpooler().c_str());
   std::vector<PrinterSettings> printers;
   const DWORD status = ListSpoolerPrinters(&printers);
   if (status != ERROR_SUCCESS) return Fail(Describe(status, ""));

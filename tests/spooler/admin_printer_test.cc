@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/spooler/spooler.h"
+#include "tests/support/cupsd.h"
 #include "tests/support/test_prefix.h"
 
 extern char** environ;
@@ -127,6 +130,119 @@ TEST_F(AdminPrinterTest, ClearErrors) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST_F(AdminPrinterTest, ListSaysWhichSpoolerAnswers) {
+  AdminRun r = Admin({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "spooler: embedded: printers kept in the machine hive; the default\n");
+  setenv("KEL3_SPOOLER", "lpd", 1);
+  r = Admin({"list"});
+  unsetenv("KEL3_SPOOLER");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'lpd' is not a spooler backend (embedded, cups); chosen by KEL3_SPOOLER"),
+            std::string::npos)
+      << r.err;
+}
+
+// The same commands through a private CUPS scheduler.
+class AdminCupsTest : public AdminPrinterTest {
+ protected:
+  void SetUp() override {
+    if (!kel3::test::PrivateCupsd::Installed()) {
+      GTEST_SKIP() << "cupsd is not installed (cups-daemon)";
+    }
+    ASSERT_TRUE(cupsd_.Start());
+    client_ = std::make_unique<kel3::test::ScopedCupsClient>(cupsd_, cupsd_.SocketServer());
+    setenv("KEL3_SPOOLER", "cups", 1);
+  }
+  void TearDown() override { unsetenv("KEL3_SPOOLER"); }
+
+  kel3::test::PrivateCupsd cupsd_;
+  std::unique_ptr<kel3::test::ScopedCupsClient> client_;
+};
+
+TEST_F(AdminCupsTest, AddListSetDataRemoveThroughTheScheduler) {
+  AdminRun r = Admin(
+      {"add", "Office_Laser", "--port", "file:///dev/null", "--driver", kel3::kGenericDriverName});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The scheduler itself has the queue, enabled.
+  EXPECT_EQ(cupsd_.Client("lpstat -p Office_Laser | grep -q enabled"), 0);
+
+  r = Admin({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Office_Laser\tport=file:///dev/null\tdriver=KEL3 Generic\tprocessor=cups\n");
+  EXPECT_EQ(r.err, "spooler: cups: the local scheduler (" + cupsd_.SocketServer() +
+                       "), from CUPS_SERVER; chosen by KEL3_SPOOLER\n");
+
+  ASSERT_EQ(Admin({"set-data", "office_laser", "KELSetting", "--dword", "1"}).status, 0);
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Office_Laser"), &h, nullptr));
+  DWORD value = 0;
+  DWORD needed = 0;
+  EXPECT_EQ(GetPrinterDataA(h, const_cast<LPSTR>("KELSetting"), nullptr,
+                            reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 1u);
+  ClosePrinter(h);
+  // Stored as lpadmin -o KELSetting-default=1 stores it (the scheduler
+  // writes its file when it ends).
+  cupsd_.Stop();
+  EXPECT_EQ(kel3::test::RunShell("grep -qx 'Option KELSetting 1' '" + cupsd_.dir() +
+                                 "/root/printers.conf'"),
+            0);
+  ASSERT_TRUE(cupsd_.Start());
+
+  ASSERT_EQ(Admin({"remove", "OFFICE_LASER"}).status, 0);
+  EXPECT_NE(cupsd_.Client("lpstat -p Office_Laser >/dev/null 2>&1"), 0);
+  r = Admin({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(AdminCupsTest, WhatTheSchedulerCannotDoIsSaidPlainly) {
+  ASSERT_EQ(cupsd_.Client("lpadmin -p Queue -E -v file:///dev/null"), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"add", "Office Laser", "--port", "file:///dev/null", "--driver", "KEL3 Generic"},
+       1,
+       "a CUPS queue name must not contain blanks"},
+      {{"add", "A#B", "--port", "file:///dev/null", "--driver", "KEL3 Generic"},
+       1,
+       "must not contain '#'"},
+      {{"add", std::string(128, 'q'), "--port", "file:///dev/null", "--driver", "KEL3 Generic"},
+       1,
+       "longer than 127 bytes"},
+      {{"add", "New", "--port", "file:///dev/null", "--driver", "ORMEL LX"},
+       1,
+       "gives a new queue the driver \"KEL3 Generic\""},
+      {{"add", "QUEUE", "--port", "file:///dev/null", "--driver", "KEL3 Generic"},
+       1,
+       "a printer named 'QUEUE' already exists"},
+      {{"add", "New", "--port", "nosuchscheme://x", "--driver", "KEL3 Generic"},
+       1,
+       "the spooler refuses it: "},
+      {{"remove", "Nobody"}, 1, "no printer named 'Nobody'"},
+      {{"set-data", "Nobody", "KELSetting", "--dword", "1"}, 1, "no printer named 'Nobody'"},
+      {{"set-data", "Queue", "KEL Setting", "--dword", "1"}, 1, "stores only numbers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const AdminRun r = Admin(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_NE(cupsd_.Client("lpstat -p New >/dev/null 2>&1"), 0);
+
+  cupsd_.Stop();
+  const AdminRun r = Admin({"remove", "Queue"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the spooler cannot be reached (cups: the local scheduler"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,290 @@
+// The program end to end on the CUPS backend: real kel3-tray processes in a
+// prefix with the demo driver, the spooler switched to CUPS in the machine
+// hive, a private scheduler holding the queues, a private Xvfb with a real
+// tray host (trayer), XTest input (xdotool).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/cupsd.h"
+#include "tests/support/misbehaving_server.h"
+#include "tests/support/test_prefix.h"
+#include "tests/support/x_windows.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(true));
+
+constexpr char kGenericDriver[] = "KEL3 Generic";
+constexpr char kRunKey[] = "\\software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class CupsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
+    if (!kel3::test::PrivateCupsd::Installed()) {
+      GTEST_SKIP() << "cupsd is not installed (cups-daemon)";
+    }
+    auto* server = kel3::test::XServerEnvironment::server();
+    if (!server->TrayOwned()) {
+      ASSERT_TRUE(server->StartTray());
+    }
+    build_ = kel3::test::BuildDir();
+    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
+                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
+              0);
+    SeedGenericDriver();
+    // Printer checks every 250 ms: a queue deleted soon after the icon
+    // docks is noticed by the printer check, which removes the start-up
+    // entries, well before the first monitoring check (3 s), which would
+    // end the program and leave them.
+    std::ofstream(prefix_.DriveC("Program Files/ORMEL/LX/LX.INI"))
+        << "[LX-200]\nPrnDll=ormel_lx_driver.so\nTrayIconEndTime=250\n[English]\nResDll=ormel_lx_"
+           "en.so\n";
+    Admin("reg set 'HKLM\\software\\ORMEL\\KEL3\\Spooler' Backend --sz cups");
+
+    ASSERT_TRUE(cupsd_.Start());
+    client_ = std::make_unique<kel3::test::ScopedCupsClient>(cupsd_, cupsd_.SocketServer());
+    for (const char* queue : {"Office_Laser", "Label_Printer"}) {
+      ASSERT_EQ(cupsd_.Client(std::string("lpadmin -p ") + queue + " -E -v file:///dev/null"), 0);
+    }
+    record_ = prefix_.dir() + "/status-record.txt";
+    setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+    unsetenv("KEL3_STATUS_RECORD");
+  }
+
+  // The generic driver's key: the suite's own where a new prefix is seeded
+  // with it; else the demo driver's key under the generic driver's name.
+  void SeedGenericDriver() {
+    const std::string key = std::string("HKLM\\software\\ORMEL\\KEL3\\Driver\\") + kGenericDriver;
+    if (AdminStatus("reg get '" + key + "'") == 0) return;
+    const std::string exported = prefix_.dir() + "/demo-driver.reg";
+    Admin("reg export 'HKLM\\software\\ORMEL\\KEL3\\Driver\\ORMEL LX' --output '" + exported + "'");
+    std::string text = ReadFile(exported);
+    const std::string from = "\\Driver\\ORMEL LX";
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), std::string("\\Driver\\") + kGenericDriver);
+    }
+    std::ofstream(exported, std::ios::trunc) << text;
+    Admin("reg import '" + exported + "'");
+  }
+
+  int AdminStatus(const std::string& args) {
+    return kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
+                                "' " + args + " >/dev/null 2>&1");
+  }
+  void Admin(const std::string& args) { ASSERT_EQ(AdminStatus(args), 0) << args; }
+
+  // A start-up value for a printer in both hives, naming a parameter file.
+  void SetRun(const std::string& printer) {
+    const std::string file = "Q_R" + printer + ".tmp";
+    std::ofstream(prefix_.DriveC("windows/temp/" + file)) << "/P \"" << printer << "\"\n";
+    for (const char* root : {"HKCU", "HKLM"}) {
+      Admin(std::string("reg set '") + root + kRunKey + "' '" + printer +
+            "' --sz 'kel3-tray /A \"C:\\windows\\temp\\" + file + "\"'");
+    }
+  }
+  bool HasRun(const char* root, const std::string& printer) {
+    return AdminStatus(std::string("reg get '") + root + kRunKey + "' '" + printer + "'") == 0;
+  }
+  bool HasParameterFile(const std::string& printer) {
+    return Exists(prefix_.DriveC("windows/temp/Q_R" + printer + ".tmp"));
+  }
+
+  pid_t Tray(const std::string& printer) {
+    const pid_t pid = kel3::test::SpawnProgram(build_ + "/kel3-tray", {"/P", printer});
+    started_.push_back(pid);
+    return pid;
+  }
+  // Waits for a process started here to end; its exit code, or -1.
+  int Exit(pid_t pid, int ms) {
+    const int code = kel3::test::WaitProgram(pid, ms);
+    for (auto it = started_.begin(); it != started_.end(); ++it) {
+      if (*it == pid) {
+        started_.erase(it);
+        break;
+      }
+    }
+    return code;
+  }
+  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  std::vector<Window> Icons() { return kel3::test::DockedWindows(display_, "kel3-tray"); }
+
+  kel3::test::ScopedPrefix prefix_;
+  kel3::test::PrivateCupsd cupsd_;
+  std::unique_ptr<kel3::test::ScopedCupsClient> client_;
+  std::string build_;
+  std::string record_;
+  Display* display_ = nullptr;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(CupsEndToEnd, EachQueueDocksAnIconWithTheGenericDriversMenu) {
+  const pid_t office = Tray("Office_Laser");
+  const pid_t label = Tray("Label_Printer");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 2; }, 15000)) << Icons().size();
+
+  // The menu: a right click on an icon opens the popup.
+  const Window icon = Icons()[0];
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + kel3::test::CentreOf(display_, icon) +
+                                 " click 3"),
+            0);
+  ASSERT_TRUE(
+      WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") != None; }, 5000));
+  kel3::test::RunShell("xdotool key Escape");
+  ASSERT_TRUE(
+      WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") == None; }, 5000));
+
+  // A double click opens the status window for that queue, with the
+  // generic driver and the queue's device URI as its port.
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + kel3::test::CentreOf(display_, icon) +
+                                 " click --repeat 2 --delay 80 1"),
+            0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
+  const std::string text = ReadFile(record_);
+  EXPECT_NE(text.find(std::string("/D \"") + kGenericDriver + "\"\n/O \"file:///dev/null\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.find("/P \"Office_Laser\"") != std::string::npos ||
+              text.find("/P \"Label_Printer\"") != std::string::npos)
+      << text;
+  EXPECT_TRUE(Running(office));
+  EXPECT_TRUE(Running(label));
+}
+
+TEST_F(CupsEndToEnd, ADeletedQueueLosesItsIconAndEntriesAStoppedSchedulerRemovesNothing) {
+  SetRun("Office_Laser");
+  SetRun("Label_Printer");
+  const pid_t office = Tray("Office_Laser");
+  const pid_t label = Tray("Label_Printer");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 2; }, 15000)) << Icons().size();
+
+  // lpadmin -x: that queue's program removes its entries and ends.
+  ASSERT_EQ(cupsd_.Client("lpadmin -x Office_Laser"), 0);
+  EXPECT_EQ(Exit(office, 10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 3000));
+  EXPECT_FALSE(HasRun("HKCU", "Office_Laser"));
+  EXPECT_FALSE(HasRun("HKLM", "Office_Laser"));
+  EXPECT_FALSE(HasParameterFile("Office_Laser"));
+  EXPECT_TRUE(Running(label));
+  EXPECT_TRUE(HasRun("HKCU", "Label_Printer"));
+
+  // The scheduler stopped: several printer and monitoring checks pass and
+  // nothing is removed.
+  cupsd_.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  EXPECT_TRUE(Running(label));
+  EXPECT_EQ(Icons().size(), 1u);
+  EXPECT_TRUE(HasRun("HKCU", "Label_Printer"));
+  EXPECT_TRUE(HasRun("HKLM", "Label_Printer"));
+  EXPECT_TRUE(HasParameterFile("Label_Printer"));
+
+  // Back, the scheduler's deletion of the queue is noticed and the program
+  // ends. (Whether its entries go too depends on which check comes first
+  // at this random moment: the monitoring check ends the program without
+  // them, as it does for a printer deleted from the embedded spooler.)
+  ASSERT_TRUE(cupsd_.Start());
+  ASSERT_EQ(cupsd_.Client("lpadmin -x Label_Printer"), 0);
+  EXPECT_EQ(Exit(label, 10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Icons().empty(); }, 3000));
+}
+
+TEST_F(CupsEndToEnd, MonitoringSwitchedOffOnTheQueueEndsTheProgramAndKeepsTheEntries) {
+  SetRun("Office_Laser");
+  const pid_t office = Tray("Office_Laser");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
+  ASSERT_EQ(cupsd_.Client("lpadmin -p Office_Laser -o KELSetting-default=1"), 0);
+  EXPECT_EQ(Exit(office, 10000), 0);
+  EXPECT_TRUE(HasRun("HKCU", "Office_Laser"));
+  // Switched on again (the option removed), the program starts and stays.
+  ASSERT_EQ(cupsd_.Client("lpadmin -p Office_Laser -R KELSetting-default"), 0);
+  const pid_t again = Tray("Office_Laser");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
+  EXPECT_TRUE(Running(again));
+}
+
+TEST_F(CupsEndToEnd, AServerThatNeverAnswersHoldsTheLoopForAboutASecondAtATime) {
+  // The program reaches the scheduler over TCP, as a print server.
+  client_.reset();
+  client_ = std::make_unique<kel3::test::ScopedCupsClient>(cupsd_, cupsd_.TcpServer());
+  SetRun("Office_Laser");
+  const pid_t office = Tray("Office_Laser");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
+  const Window icon = Icons()[0];
+
+  // In the scheduler's place, a server that accepts and never answers.
+  cupsd_.Stop();
+  kel3::test::MisbehavingServer silent(kel3::test::MisbehavingServer::Way::kSilent, cupsd_.port());
+  ASSERT_TRUE(silent.listening());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+  // Every check now waits out its deadline; clicks are still answered: the
+  // right click's own printer check waits too, then the menu opens.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + kel3::test::CentreOf(display_, icon) +
+                                   " click 3"),
+              0);
+    ASSERT_TRUE(
+        WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") != None; }, 8000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    // A bound, not a speed: at most the check running when the click came
+    // and the click's own check, about a second each.
+    EXPECT_LT(took, 5000) << took << " ms";
+    kel3::test::RunShell("xdotool key Escape");
+    ASSERT_TRUE(
+        WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-popup") == None; }, 8000));
+  }
+  EXPECT_TRUE(Running(office));
+  EXPECT_TRUE(HasRun("HKCU", "Office_Laser"));
+  EXPECT_TRUE(HasParameterFile("Office_Laser"));
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// The spooler calls over the CUPS backend, against a private scheduler
+// (tests/support/cupsd.h) reached over its socket and over TCP, and against
+// servers that misbehave: one that accepts and never answers, one that is
+// not a scheduler, one that hangs up at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/printer_access.h"
+#include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
+#include "tests/support/cupsd.h"
+#include "tests/support/misbehaving_server.h"
+#include "tests/support/test_prefix.h"
+
+namespace {
+
+using kel3::test::MisbehavingServer;
+using kel3::test::PrivateCupsd;
+using kel3::test::ScopedCupsClient;
+
+// Opens by 8-bit name: 0 when opened (and closed again), else the last error.
+DWORD TryOpenA(const std::string& name) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(name.c_str()), &h, nullptr)) return GetLastError();
+  EXPECT_TRUE(ClosePrinter(h));
+  return 0;
+}
+
+DWORD TryOpenW(const std::u16string& name) {
+  HANDLE h = nullptr;
+  std::u16string copy = name;
+  if (!OpenPrinterW(copy.data(), &h, nullptr)) return GetLastError();
+  EXPECT_TRUE(ClosePrinter(h));
+  return 0;
+}
+
+struct Record {
+  DWORD error = 0;  // 0 when the record was read
+  std::string name, port, driver, processor;
+};
+
+Record ReadRecord(HANDLE h) {
+  Record record;
+  DWORD needed = 0;
+  if (GetPrinterA(h, 2, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    record.error = GetLastError();
+    return record;
+  }
+  std::vector<BYTE> block(needed);
+  if (!GetPrinterA(h, 2, block.data(), needed, &needed)) {
+    record.error = GetLastError();
+    return record;
+  }
+  PRINTER_INFO_2A info;
+  std::memcpy(&info, block.data(), sizeof(info));
+  auto text = [](LPSTR p) { return p != nullptr ? std::string(p) : std::string("(null)"); };
+  record.name = text(info.pPrinterName);
+  record.port = text(info.pPortName);
+  record.driver = text(info.pDriverName);
+  record.processor = text(info.pPrintProcessor);
+  return record;
+}
+
+Record RecordOf(const std::string& name) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(name.c_str()), &h, nullptr)) {
+    Record record;
+    record.error = GetLastError();
+    return record;
+  }
+  Record record = ReadRecord(h);
+  ClosePrinter(h);
+  return record;
+}
+
+void AddDriverKey(const std::string& driver) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, ("software\\ORMEL\\KEL3\\Driver\\" + driver).c_str(), 0,
+                      nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// The KEL3_SPOOLER setting for a scope.
+class ScopedSpoolerChoice {
+ public:
+  explicit ScopedSpoolerChoice(const char* word) { setenv("KEL3_SPOOLER", word, 1); }
+  ~ScopedSpoolerChoice() { unsetenv("KEL3_SPOOLER"); }
+  ScopedSpoolerChoice(const ScopedSpoolerChoice&) = delete;
+  ScopedSpoolerChoice& operator=(const ScopedSpoolerChoice&) = delete;
+};
+
+class CupsSpoolerTest : public kel3::test::PrefixTest {
+ protected:
+  void SetUp() override {
+    if (!PrivateCupsd::Installed()) GTEST_SKIP() << "cupsd is not installed (cups-daemon)";
+    ASSERT_TRUE(cupsd_.Start());
+    Point(cupsd_.SocketServer());
+  }
+
+  void Point(const std::string& server) {
+    client_.reset();
+    client_ = std::make_unique<ScopedCupsClient>(cupsd_, server);
+  }
+
+  void Queue(const std::string& name, const std::string& options = "") {
+    ASSERT_EQ(cupsd_.Client("lpadmin -p '" + name + "' -E -v file:///dev/null " + options), 0)
+        << name;
+  }
+
+  PrivateCupsd cupsd_;
+  ScopedSpoolerChoice choice_{"cups"};
+  std::unique_ptr<ScopedCupsClient> client_;
+};
+
+TEST_F(CupsSpoolerTest, QueuesOpenByNameAsTheEmbeddedSpoolerComparesThem) {
+  Queue("Office_Laser");
+  Queue("\xC3\x84rger");  // Ärger
+  const struct {
+    std::string name;
+    DWORD error;
+  } eightBit[] = {
+      {"Office_Laser", 0},
+      {"OFFICE_laser", 0},
+      {"\xC3\x84RGER", 0},                           // ÄRGER: only ASCII letters fold
+      {"\xC3\xA4rger", ERROR_INVALID_PRINTER_NAME},  // ärger
+      {"Office Laser", ERROR_INVALID_PRINTER_NAME},  // no queue bears a blank
+      {"Office_Laser/x", ERROR_INVALID_PRINTER_NAME},
+      {"Office_Laser?x", ERROR_INVALID_PRINTER_NAME},
+      {"Office%5FLaser", ERROR_INVALID_PRINTER_NAME},  // not decoded as a URI
+      {"Nobody", ERROR_INVALID_PRINTER_NAME},
+      {std::string(200, 'q'), ERROR_INVALID_PRINTER_NAME},
+  };
+  for (const auto& c : eightBit) EXPECT_EQ(TryOpenA(c.name), c.error) << c.name;
+  const struct {
+    std::u16string name;
+    DWORD error;
+  } wide[] = {
+      {u"\u00E4RGER", 0},  // äRGER: any letter folds
+      {u"office_LASER", 0},
+      {u"Arger", ERROR_INVALID_PRINTER_NAME},
+  };
+  for (const auto& c : wide) EXPECT_EQ(TryOpenW(c.name), c.error);
+}
+
+TEST_F(CupsSpoolerTest, TheRecordMapsTheQueueAndUnclaimedQueuesGetTheGenericDriver) {
+  Queue("Raw_Queue");
+  // A queue whose make and model a registered driver claims.
+  const std::string ppd = kel3::test::SourceDir() + "/tests/spooler/ormel_lx.ppd";
+  ASSERT_EQ(
+      cupsd_.Client("lpadmin -p Vendor_Queue -E -v file:///dev/null -P '" + ppd + "' 2>/dev/null"),
+      0);
+  AddDriverKey("ORMEL lx");  // case ignored against "ORMEL LX"
+
+  Record raw = RecordOf("raw_queue");
+  ASSERT_EQ(raw.error, 0u);
+  EXPECT_EQ(raw.name, "Raw_Queue");
+  EXPECT_EQ(raw.port, "file:///dev/null");
+  EXPECT_EQ(raw.driver, kel3::kGenericDriverName);
+  EXPECT_EQ(raw.processor, "cups");
+
+  Record vendor = RecordOf("Vendor_Queue");
+  ASSERT_EQ(vendor.error, 0u);
+  EXPECT_EQ(vendor.driver, "ORMEL lx");  // the key's name, as the hive keeps it
+
+  // A raw queue is claimed too once a driver bears its make and model.
+  AddDriverKey("local raw printer");
+  EXPECT_EQ(RecordOf("Raw_Queue").driver, "local raw printer");
+
+  char driver[260] = "x";
+  EXPECT_EQ(GetPrinterDriverName("Vendor_Queue", driver), 1);
+  EXPECT_STREQ(driver, "ORMEL lx");
+}
+
+TEST_F(CupsSpoolerTest, TheMonitoringSwitchIsTheQueuesKelSettingOption) {
+  const struct {
+    const char* queue;
+    const char* option;  // lpadmin -o, or nullptr for none
+    DWORD status;
+    DWORD type;
+    DWORD value;
+    int invalid;  // CCtrlSetReg::IsKelInvalid
+  } cases[] = {
+      {"Absent", nullptr, ERROR_FILE_NOT_FOUND, 0, 0, 0},
+      {"One", "KELSetting-default=1", ERROR_SUCCESS, REG_DWORD, 1, 1},
+      {"Two", "KELSetting-default=2", ERROR_SUCCESS, REG_DWORD, 2, 0},
+      {"Zero", "KELSetting-default=0", ERROR_SUCCESS, REG_DWORD, 0, 0},
+      {"Word", "KELSetting-default=off", ERROR_SUCCESS, REG_SZ, 0x66666F, 0},
+      {"Other", "Another-default=1", ERROR_FILE_NOT_FOUND, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    Queue(c.queue, c.option != nullptr ? std::string("-o ") + c.option : "");
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(c.queue), &h, nullptr));
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD needed = 0;
+    EXPECT_EQ(GetPrinterDataA(h, const_cast<LPSTR>("KELSetting"), &type,
+                              reinterpret_cast<LPBYTE>(&value), sizeof(value), &needed),
+              c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(value, c.value);
+    }
+    ClosePrinter(h);
+    CCtrlSetReg control;
+    EXPECT_EQ(control.IsKelInvalid(c.queue), c.invalid);
+  }
+}
+
+TEST_F(CupsSpoolerTest, ADeletedQueueIsNoSuchPrinterAndAStoppedSchedulerIsUnreachable) {
+  Queue("Going");
+  Queue("Staying");
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Going"), &h, nullptr));
+  ASSERT_EQ(cupsd_.Client("lpadmin -x Going"), 0);
+  EXPECT_EQ(ReadRecord(h).error, static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  DWORD value = 0;
+  DWORD needed = 0;
+  EXPECT_EQ(GetPrinterDataA(h, const_cast<LPSTR>("KELSetting"), nullptr,
+                            reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  ClosePrinter(h);
+  EXPECT_EQ(TryOpenA("Going"), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  CCtrlSetReg control;
+  EXPECT_EQ(control.IsKelInvalid("Going"), 1);
+
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Staying"), &h, nullptr));
+  cupsd_.Stop();
+  EXPECT_EQ(ReadRecord(h).error, static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  ClosePrinter(h);
+  for (const char* name : {"Staying", "Going"}) {
+    EXPECT_EQ(TryOpenA(name), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE)) << name;
+    EXPECT_EQ(TryOpenW(u"Staying"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    // Unreachable is not "monitoring off": the program keeps running.
+    EXPECT_EQ(control.IsKelInvalid(name), 0) << name;
+  }
+  std::vector<kel3::PrinterSettings> printers;
+  EXPECT_EQ(kel3::ListSpoolerPrinters(&printers), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+
+  ASSERT_TRUE(cupsd_.Start());
+  EXPECT_EQ(TryOpenA("Staying"), 0u);
+  EXPECT_EQ(TryOpenA("Going"), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+}
+
+TEST_F(CupsSpoolerTest, AServerReachedOverTcpAnswersAsTheLocalOne) {
+  Queue("Remote_Queue", "-o KELSetting-default=1");
+  Point(cupsd_.TcpServer());
+  EXPECT_NE(kel3::DescribeSpooler().find("(" + cupsd_.TcpServer() + ")"), std::string::npos)
+      << kel3::DescribeSpooler();
+  const Record record = RecordOf("remote_queue");
+  ASSERT_EQ(record.error, 0u);
+  EXPECT_EQ(record.name, "Remote_Queue");
+  EXPECT_EQ(record.port, "file:///dev/null");
+  CCtrlSetReg control;
+  EXPECT_EQ(control.IsKelInvalid("Remote_Queue"), 1);
+  EXPECT_EQ(TryOpenA("Nobody"), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  std::vector<kel3::PrinterSettings> printers;
+  ASSERT_EQ(kel3::ListSpoolerPrinters(&printers), ERROR_SUCCESS);
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(printers[0].name, "Remote_Queue");
+  EXPECT_EQ(printers[0].driver, kel3::kGenericDriverName);
+}
+
+class MisbehavingServerTest : public kel3::test::PrefixTest {
+ protected:
+  ScopedSpoolerChoice choice_{"cups"};
+};
+
+TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) {
+  const struct {
+    MisbehavingServer::Way way;
+    const char* what;
+  } cases[] = {
+      {MisbehavingServer::Way::kSilent, "silent"},
+      {MisbehavingServer::Way::kNotFound, "HTTP 404"},
+      {MisbehavingServer::Way::kHangUp, "hangs up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MisbehavingServer server(c.way);
+    setenv("CUPS_SERVER", server.Address().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TryOpenA("Office_Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    // A bound, not a speed: without one a silent server holds a call for a
+    // minute.
+    EXPECT_LT(took, 2500) << "the call was held " << took << " ms";
+    CCtrlSetReg control;
+    EXPECT_EQ(control.IsKelInvalid("Office_Laser"), 0);
+    unsetenv("CUPS_SERVER");
+  }
+}
+
+TEST_F(MisbehavingServerTest, ARefusedConnectionIsAnUnreachableSpooler) {
+  std::string address;
+  {
+    MisbehavingServer gone(MisbehavingServer::Way::kHangUp);
+    address = gone.Address();
+  }
+  // Nobody listens on that port any more.
+  setenv("CUPS_SERVER", address.c_str(), 1);
+  EXPECT_EQ(TryOpenA("Office_Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  std::vector<kel3::PrinterSettings> printers;
+  EXPECT_EQ(kel3::ListSpoolerPrinters(&printers), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(
+      kel3::AddSpoolerPrinter({"New_Queue", "file:///dev/null", kel3::kGenericDriverName, ""}),
+      static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  unsetenv("CUPS_SERVER");
+}
+
+// An environment variable for a scope (unset when value is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+class SpoolerChoiceTest : public kel3::test::PrefixTest {
+ protected:
+  void SetSpoolerValue(const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Spooler", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(SpoolerChoiceTest, TheEnvironmentOverridesTheHiveAndEveryLineSaysWhatChose) {
+  const std::string byHive = "chosen by HKLM\\software\\ORMEL\\KEL3\\Spooler\\Backend";
+  const std::string home = prefix_.dir() + "/home";
+  ASSERT_EQ(kel3::test::RunShell("mkdir -p '" + home + "/.cups'"), 0);
+  const struct {
+    const char* environment;  // KEL3_SPOOLER
+    const char* hive;         // Backend, or nullptr
+    const char* hiveServer;   // CupsServer, or nullptr
+    const char* cupsServer;   // CUPS_SERVER, or nullptr
+    const char* clientConf;   // the user's client.conf, or nullptr
+    std::string line;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, nullptr,
+       "embedded: printers kept in the machine hive; the default"},
+      {"CUPS", nullptr, nullptr, "/run/kel3-test/cups.sock", nullptr,
+       "cups: the local scheduler (/run/kel3-test/cups.sock), from CUPS_SERVER; chosen by "
+       "KEL3_SPOOLER"},
+      {nullptr, "cups", "printserver.invalid:8631", nullptr, nullptr,
+       "cups: the print server printserver.invalid:8631, from "
+       "HKLM\\software\\ORMEL\\KEL3\\Spooler\\CupsServer; " +
+           byHive},
+      {nullptr, "cups", "printserver.invalid", "127.0.0.1:6310", nullptr,
+       "cups: the local scheduler (127.0.0.1:6310), from CUPS_SERVER; " + byHive},
+      {nullptr, "Cups", nullptr, nullptr, "# the office\nServerName printserver.invalid\n",
+       "cups: the print server printserver.invalid:631, from " + home + "/.cups/client.conf; " +
+           byHive},
+      {"embedded", "cups", nullptr, nullptr, nullptr,
+       "embedded: printers kept in the machine hive; chosen by KEL3_SPOOLER"},
+      {"cusp", nullptr, nullptr, nullptr, nullptr,
+       "none: no spooler: 'cusp' is not a spooler backend (embedded, cups); chosen by "
+       "KEL3_SPOOLER"},
+      {nullptr, "lpd", nullptr, nullptr, nullptr,
+       "none: no spooler: 'lpd' is not a spooler backend (embedded, cups); " + byHive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    kel3::test::ScopedPrefix prefix;
+    if (c.hive != nullptr) SetSpoolerValue("Backend", c.hive);
+    if (c.hiveServer != nullptr) SetSpoolerValue("CupsServer", c.hiveServer);
+    const std::string conf = home + "/.cups/client.conf";
+    std::remove(conf.c_str());
+    if (c.clientConf != nullptr) std::ofstream(conf) << c.clientConf;
+    ScopedEnv spooler("KEL3_SPOOLER", c.environment);
+    ScopedEnv server("CUPS_SERVER", c.cupsServer);
+    ScopedEnv homeDir("HOME", home.c_str());
+    ScopedEnv root("CUPS_SERVERROOT", (prefix_.dir() + "/no-client-conf").c_str());
+    EXPECT_EQ(kel3::DescribeSpooler(), c.line);
+  }
+}
+
+TEST_F(SpoolerChoiceTest, AnUnknownBackendOrAnUnreadableSettingNeverReadsAsNoSuchPrinter) {
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "LPT1:", "D", ""}), ERROR_SUCCESS);
+  {
+    ScopedEnv spooler("KEL3_SPOOLER", "cusp");
+    EXPECT_EQ(TryOpenA("Office Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(TryOpenA("Nobody"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    CCtrlSetReg control;
+    EXPECT_EQ(control.IsKelInvalid("Nobody"), 0);
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Spooler", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExA(key, "Backend", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(TryOpenA("Nobody"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_NE(kel3::DescribeSpooler().find("Backend is not a readable text"), std::string::npos)
+      << kel3::DescribeSpooler();
+  // Mended, the setting counts at the next call.
+  ASSERT_EQ(RegDeleteValueA(key, "Backend"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(TryOpenA("Office Laser"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Walks of the X window tree for end-to-end tests.
+#include "tests/support/x_windows.h"
+
+#include <X11/Xutil.h>
+
+namespace kel3::test {
+namespace {
+
+std::vector<Window> Children(Display* display, Window window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr) {
+    out.assign(children, children + count);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+void Collect(Display* display, Window window, const char* cls, bool inPanel,
+             std::vector<Window>* found) {
+  for (Window child : Children(display, window)) {
+    if (inPanel && WindowClass(display, child) == cls) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable) {
+        found->push_back(child);
+        continue;
+      }
+    }
+    Collect(display, child, cls, inPanel || window != DefaultRootWindow(display), found);
+  }
+}
+
+}  // namespace
+
+std::string WindowClass(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return "";
+  const std::string cls = hint.res_class != nullptr ? hint.res_class : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return cls;
+}
+
+std::vector<Window> DockedWindows(Display* display, const char* cls) {
+  XSync(display, False);
+  std::vector<Window> found;
+  Collect(display, DefaultRootWindow(display), cls, false, &found);
+  return found;
+}
+
+Window TopLevelOfClass(Display* display, const char* cls) {
+  for (Window child : Children(display, DefaultRootWindow(display))) {
+    if (WindowClass(display, child) == cls) return child;
+  }
+  return None;
+}
+
+std::string CentreOf(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+                        attributes.height / 2, &x, &y, &child);
+  return std::to_string(x) + " " + std::to_string(y);
+}
+
+}  // namespace kel3::test

@@ -1,0 +1,25 @@
+// The X window tree as end-to-end tests look at it: the tray icons docked
+// in a panel, top-level windows by class, where to click a window.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace kel3::test {
+
+// A window's WM_CLASS class, or "" when it has none (or is gone).
+std::string WindowClass(Display* display, Window window);
+
+// The viewable windows of class cls that sit inside another top-level
+// window (docked in the tray host's panel), in tree order.
+std::vector<Window> DockedWindows(Display* display, const char* cls);
+
+// The first top-level window of class cls, or None.
+Window TopLevelOfClass(Display* display, const char* cls);
+
+// A window's centre on the root window, as "x y" for xdotool.
+std::string CentreOf(Display* display, Window window);
+
+}  // namespace kel3::test

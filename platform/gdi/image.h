@@ -3,7 +3,9 @@
 // (tray icon, drawing contexts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -26,8 +28,16 @@ HBITMAP CreateBitmapFromImage(const Image& image);
 const Image* IconImage(HICON icon);
 const Image* BitmapImage(HBITMAP bitmap);
 
-// The image scaled to width x height (box filter when shrinking, nearest
-// when growing), alpha kept.
+// The image scaled to width x height, alpha kept: shrinking averages the
+// source area each pixel covers (partly covered source pixels counted by
+// their share, colour weighted by alpha, so transparent pixels do not
+// darken edges); growing takes the nearest pixel.
 Image ScaleImage(const Image& image, int width, int height);
+
+// Of several sizes of one picture (width, height pairs), the index of the
+// one to scale to width x height: the smallest that is at least as large
+// in both directions, else the largest; with no size asked (0), the
+// first. 0 for an empty list.
+size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height);
 
 }  // namespace kel3

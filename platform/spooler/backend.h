@@ -53,6 +53,16 @@ class Backend {
   virtual DWORD Remove(const std::string& canonical) = 0;
   virtual DWORD WriteDriverData(const std::string& canonical, const std::string& valueName,
                                 DWORD type, const std::string& bytes) = 0;
+
+  // Jobs (see spooler.h). A backend that takes none keeps these.
+  virtual DWORD SubmitJob(const std::string& /*canonical*/, const std::string& /*document*/,
+                          const std::string& /*datatype*/, const std::string& /*data*/,
+                          DWORD* /*id*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD ListJobs(const std::string& /*canonical*/, std::vector<SpoolerJob>* /*jobs*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
 };
 
 // The backend printers in the machine hive (embedded_backend.cc).

@@ -5,7 +5,8 @@
 //
 // Script lines (blank lines and lines starting with # are ignored):
 //   string ID "text"              (UTF-8; \" and \\ escapes)
-//   icon ID file.png
+//   icon ID file.png [file.png ...]  (one picture per size; LoadImageA
+//                                      takes the nearest to the size asked)
 //   bitmap ID file.png
 //   menu ID                       then, until "end":
 //     popup "text" ... end        (nested)
@@ -13,6 +14,7 @@
 //     separator
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,7 +95,8 @@ constexpr char kUsage[] =
     "Compiles a resource script and the PNG files it names (looked up in\n"
     "PNG-FOLDER) into a C source file that defines a language resource\n"
     "library's bundle. Script lines:\n"
-    "  string ID \"text\"      icon ID file.png      bitmap ID file.png\n"
+    "  string ID \"text\"      icon ID file.png...   bitmap ID file.png\n"
+    "                        (an icon: one PNG per size, each size once)\n"
     "  menu ID ... end       with popup \"text\" ... end, item ID \"text\"\n"
     "                        [default] [grayed], separator\n";
 
@@ -171,13 +174,22 @@ int main(int argc, char** argv) {
       }
       entries.push_back({kel3::bundle::kString, id, Bytes(text.begin(), text.end())});
     } else if (word == "icon" || word == "bitmap") {
-      std::string png;
-      if (!(in >> png)) Die(where, word + " needs a PNG file");
-      std::string path = folder;
-      path += '/';
-      path += png;
-      entries.push_back(
-          {word == "icon" ? kel3::bundle::kIcon : kel3::bundle::kBitmap, id, ReadPng(path, where)});
+      std::vector<std::string> pngs;
+      for (std::string png; in >> png;) pngs.push_back(png);
+      if (pngs.empty()) Die(where, word + " needs a PNG file");
+      if (word == "bitmap" && pngs.size() > 1) Die(where, "a bitmap takes one PNG file");
+      const size_t first = entries.size();
+      for (const std::string& png : pngs) {
+        Bytes image = ReadPng(folder + '/' + png, where);
+        // Width and height lead the data: a second picture of one size
+        // would never be chosen.
+        for (size_t k = first; k < entries.size(); ++k) {
+          if (std::equal(image.begin(), image.begin() + 8, entries[k].data.begin())) {
+            Die(where, png + " has the size of an earlier picture of this icon");
+          }
+        }
+        entries.push_back({type, id, std::move(image)});
+      }
     } else if (word == "menu") {
       entries.push_back({kel3::bundle::kMenu, id, {}});
       menu = &entries.back();

@@ -593,7 +593,8 @@ LSTATUS Seed(Hive* hive, bool machine) {
   int64_t id = 0;
   bool created = false;
   LSTATUS status = CreatePath(hive, kRootId, run, &id, &created);
-  if (status != ERROR_SUCCESS || !machine) return status;
+  if (status != ERROR_SUCCESS) return status;
+  if (!machine) return SeedFromSuite(hive, machine);
   status = CreatePath(hive, kRootId, {"Software", "Microsoft", "Windows", "CurrentVersion"}, &id,
                       &created);
   if (status != ERROR_SUCCESS) return status;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -492,6 +493,38 @@ TEST_F(FirstRun, EachMistakeSaysWhyInOneLineWithItsExitCode) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line: " << run.err;
   }
+}
+
+// kel3-admin makes a missing prefix folder, and says so, only where its
+// parent folder exists: a typo in --prefix does not become a deep tree.
+TEST_F(FirstRun, AdminMakesAMissingPrefixOnlyBelowAnExistingFolder) {
+  kel3::test::ScopedPrefix scratch;
+  const std::string base = scratch.dir();
+  std::ofstream(base + "/file") << "x";
+  const struct {
+    std::string prefix;
+    int code;
+    std::string err;
+    bool made;
+  } cases[] = {
+      {base + "/new", 0, "kel3-admin: creating the prefix folder " + base + "/new\n", true},
+      {base + "/new", 0, "", true},  // there now: nothing to say
+      {base + "/typo/deep/prefix", 1,
+       "kel3-admin: the prefix folder " + base + "/typo/deep/prefix does not exist, nor does " +
+           base + "/typo/deep: refusing to create them",
+       false},
+      {base + "/file", 1, "kel3-admin: the prefix " + base + "/file is not a folder\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const Outcome run = Program("kel3-admin", {"--prefix", c.prefix, "printer", "list"});
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    struct stat st;
+    EXPECT_EQ(stat((c.prefix + "/system.db").c_str(), &st) == 0, c.made);
+  }
+  struct stat st;
+  EXPECT_NE(stat((base + "/typo").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ bool ReadText(HKEY key, LPCSTR name, char (&buffer)[kText + 1]) {
 
 }  // namespace
 
+int DriverKeyExists(LPCSTR driverName) {
+  char path[kText];
+  if (Empty(driverName) || !DriverKeyPath(driverName, path)) return 0;
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return 1;
+  }
+  return status == ERROR_FILE_NOT_FOUND ? 0 : -1;
+}
+
 int FileExists(LPCSTR path) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);

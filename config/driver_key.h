@@ -14,6 +14,11 @@ inline constexpr char kGlobalProfileKey[] = "software\\ORMEL\\KEL3\\Profile";
 inline constexpr char kStatusProgramValue[] = "Q_RRUN";
 inline constexpr char kStatusProgramFile[] = "Q_R10RN1.EXE";
 
+// 1 when the driver has a key of its own, 0 when it has none (also for an
+// empty name, which would name the list of drivers itself), -1 when the
+// machine registry cannot be read.
+int DriverKeyExists(LPCSTR driverName);
+
 // 1 when a directory search finds the path (a file or a folder); 0 for an
 // empty path, a path ending in "\" or no match. Wildcards match.
 int FileExists(LPCSTR path);

@@ -1,9 +1,12 @@
 // WinMain, InitInstance and DeleteStartupReg.
 #include "entry/instance_start.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "command_line/command_line.h"
+#include "config/driver_key.h"
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -21,20 +24,17 @@ void Wait(DWORD milliseconds) {
 
 const char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-}  // namespace
-
-namespace kel3 {
-void SetStartDelayScaleForTests(int divisor) {
-  g_delayDivisor = divisor > 0 ? divisor : 1;
-}
-}  // namespace kel3
-
-void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {
+// DeleteStartupReg's work; *removed (260 bytes) gets the name of the value
+// it deleted, or "" when it deleted none, so the user can be told.
+void DeleteStartupEntry(LPCSTR printerName, LPCSTR paramFile, char* removed) {
+  removed[0] = '\0';
   TraceMessage("DeleteStartupReg");
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
   if (printerName != nullptr && printerName[0] != '\0') {
-    RegDeleteValueA(key, printerName);
+    if (RegDeleteValueA(key, printerName) == ERROR_SUCCESS) {
+      std::snprintf(removed, 260, "%s", printerName);
+    }
     RegCloseKey(key);
     return;
   }
@@ -50,12 +50,87 @@ void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS) continue;  // too long for the buffers: skipped
       if (std::strstr(reinterpret_cast<const char*>(data), paramFile) != nullptr) {
-        RegDeleteValueA(key, name);
+        if (RegDeleteValueA(key, name) == ERROR_SUCCESS) std::snprintf(removed, 260, "%s", name);
         break;
       }
     }
   }
   RegCloseKey(key);
+}
+
+// Says why a printer cannot be served (see InitInstance): a printer that is
+// gone, a spooler that cannot be asked, or nothing named at all.
+void ExplainUnservable(const CommandLineInfo& info, bool gone, bool marker, const char* removed) {
+  const char* printer = info.m_szPrinterName;
+  const char* file = info.m_szParamFile;
+  if (printer[0] != '\0' && !gone) {
+    NoteExit(ExitCode::kSpoolerUnreachable,
+             "kel3-tray: the spooler cannot be reached, so whether '%s' exists is unknown; "
+             "nothing was removed",
+             printer);
+    return;
+  }
+  if (printer[0] != '\0' && !marker) {
+    NoteExit(ExitCode::kNoSuchPrinter,
+             "kel3-tray: no printer named '%s' (kel3-admin printer list shows them)", printer);
+    return;
+  }
+  if (printer[0] == '\0' && file[0] == '\0') {
+    NoteExitCode(ExitCode::kUsage);  // the entry writes the usage line from argv
+    return;
+  }
+  if (printer[0] == '\0' && !marker) {
+    NoteExit(ExitCode::kUsage, "kel3-tray: the parameter file '%s' names no printer or port", file);
+    return;
+  }
+  // A removal start: the start-up entry's printer is gone, and cleaning up
+  // after it is what this start is for.
+  if (printer[0] != '\0') {
+    NoteExit(ExitCode::kOk, "kel3-tray: the printer '%s' no longer exists", printer);
+  } else {
+    NoteExit(ExitCode::kOk, "kel3-tray: the parameter file '%s' names no printer or port", file);
+  }
+  if (removed[0] != '\0') {
+    AppendExitDetail("; removed its start-up entry '%s'", removed);
+  } else {
+    AppendExitDetail("; it had no start-up entry to remove");
+  }
+}
+
+// Says why a servable printer has no model: its driver is not installed,
+// or its key names no model.
+void ExplainNoModel(const CommandLineInfo& info) {
+  const char* key = info.m_szPrinterName[0] != '\0' ? info.m_szPrinterName : info.m_szPortName;
+  const char* driver = info.m_szDriverName;
+  if (driver[0] == '\0') {
+    NoteExit(ExitCode::kDriverNotInstalled,
+             "kel3-tray: no driver is known for '%s': give /D \"DRIVER\" and /M \"MODEL\"", key);
+    return;
+  }
+  if (DriverKeyExists(driver) == 0) {
+    NoteExit(ExitCode::kDriverNotInstalled,
+             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
+             "it, or add the printer again with --driver \"%s\", the suite's generic driver",
+             driver, key, kDriverKeyPrefix, driver, kel3::kGenericDriverName);
+    return;
+  }
+  NoteExit(ExitCode::kDriverNotInstalled,
+           "kel3-tray: no model is known for '%s': give /M \"MODEL\", or set ModelID in "
+           "HKLM\\%s%s",
+           key, kDriverKeyPrefix, driver);
+}
+
+}  // namespace
+
+namespace kel3 {
+void SetStartDelayScaleForTests(int divisor) {
+  g_delayDivisor = divisor > 0 ? divisor : 1;
+}
+}  // namespace kel3
+
+void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {
+  char removed[260];
+  DeleteStartupEntry(printerName, paramFile, removed);
 }
 
 int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
@@ -88,16 +163,34 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     definitelyGone = !servable;
   }
   if (!servable) {
-    if (definitelyGone && (std::strstr(commandLine, "/A ") != nullptr ||
-                           std::strstr(commandLine, "/a ") != nullptr)) {
-      DeleteStartupReg(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile);
+    const bool marker =
+        std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
+    char removed[260] = {};
+    if (definitelyGone && marker) {
+      DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
       cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
+    }
+    ExplainUnservable(cmdInfo, definitelyGone, marker, removed);
+    return 0;
+  }
+  if (cmdInfo.m_szModelID[0] == '\0') {
+    ExplainNoModel(cmdInfo);
+    return 0;
+  }
+
+  // Without a window there is nothing to show: a missing display ends the
+  // start here instead of registering a window that does not exist in the
+  // instance table and counting the printer as one not to be shown.
+  if (!frame->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, instance, nullptr)) {
+    if (GetLastError() == ERROR_NOT_SUPPORTED) {
+      NoteExitCode(ExitCode::kNoDisplay);  // the windowing layer has said why
+    } else {
+      NoteExit(ExitCode::kNoDisplay,
+               "kel3-tray: cannot create its window on the display (error %lu)",
+               static_cast<unsigned long>(GetLastError()));
     }
     return 0;
   }
-  if (cmdInfo.m_szModelID[0] == '\0') return 0;
-
-  frame->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, instance, nullptr);
   std::memcpy(frame->m_szModelName, cmdInfo.m_szModelID, sizeof frame->m_szModelName);
   std::memcpy(frame->m_szPrinterName, cmdInfo.m_szPrinterName, sizeof frame->m_szPrinterName);
   std::memcpy(frame->m_szPortName, cmdInfo.m_szPortName, sizeof frame->m_szPortName);
@@ -107,8 +200,10 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   const int result = frame->StartUp();
   TraceNumber("MainFrame.StartUp() : Result", result);
   if (result == -1) {
-    DeleteStartupReg(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile);
+    char removed[260] = {};
+    DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
     cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
+    if (removed[0] != '\0') AppendExitDetail("; removed its start-up entry '%s'", removed);
     frame->WriteTrayIconEnable();
     frame->Teardown();
     return 0;
@@ -132,15 +227,21 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /
     if (InitInstance(commandLine, &frame, instance) == 1) {
       ShowWindow(frame.m_hWnd, SW_HIDE);
       UpdateWindow(frame.m_hWnd);
-      while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      BOOL got;
+      while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
       }
+      // -1: the display went away under the loop (the windowing layer has
+      // said so on standard error).
+      if (got < 0) NoteExitCode(ExitCode::kNoDisplay);
+      NoteExit(ExitCode::kOk, "kel3-tray: the icon for '%s' was closed on request",
+               frame.m_szPrinterName[0] != '\0' ? frame.m_szPrinterName : frame.m_szPortName);
     }
     TraceMessage("***** LOG END ******");
     TraceClose();
     g_pMainFrame = nullptr;
   }
-  // The quit message carries 0; a broken display ends the loop the same way.
-  return 0;
+  // Designed ends give 0; failures the code of their cause (exit_reason.h).
+  return static_cast<int>(NotedExitCode());
 }

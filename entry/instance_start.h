@@ -1,7 +1,9 @@
 // The program's spine: the entry turns the raw command line into names and
 // flags, decides whether this start serves a printer or only cleans up
 // after one that is gone, runs the message loop while the frame's window
-// lives, and ends with exit code 0 on every path.
+// lives, and ends with the exit code of the run's noted end
+// (frame/exit_reason.h): 0 for an icon that was shown and for the designed
+// ends, the cause's own code for a failure.
 #pragma once
 
 #include "platform/base/win32.h"
@@ -9,7 +11,8 @@
 class CMainFrame;
 
 // The entry, given the raw command line (the text after the program's
-// name). Returns the process exit code.
+// name). Returns the process exit code; the line that says why stays noted
+// (NotedExitLine) for the caller to write.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 
 // 1 when the message loop is to run, 0 when the program ends at once.

@@ -1,10 +1,16 @@
-// kel3-tray's process entry: --help and --version for people at a shell,
-// then the raw command line, the platform way, to WinMain.
+// kel3-tray's process entry: --help and --version for people at a shell, a
+// look at the prefix, then the raw command line, the platform way, to
+// WinMain; at the end the one line that says why the run ended.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "entry/instance_start.h"
+#include "entry/usage_hint.h"
+#include "frame/exit_reason.h"
 #include "platform/cmdline/cmdline.h"
+#include "platform/prefix/prefix.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -22,7 +28,79 @@ const char kHelp[] =
     "  /A \"file\"   read switches from a parameter file and keep it (start-up entries)\n"
     "  /EF \"HKCU\"  started from the user's start-up entry\n"
     "\n"
-    "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n";
+    "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n"
+    "KEL3_TRAY_WAIT: seconds to wait for a system tray to appear (default 30).\n"
+    "\n"
+    "A run that shows no icon says why in one line on standard error. Exit codes:\n"
+    "   0  the icon was shown and later closed, or a designed end: the printer's\n"
+    "      running copy was asked to refresh or (/R) to close, a start-up entry's\n"
+    "      printer is gone (removal start), monitoring or the icon is switched off\n"
+    "   2  no printer or port named, or a mistyped switch\n"
+    "   3  no printer of that name\n"
+    "   4  the spooler cannot be reached\n"
+    "   5  the printer's driver is not installed (no key, model or profile)\n"
+    "   6  the language library is missing or unusable\n"
+    "   7  no X display, or its connection was lost\n"
+    "   8  no system tray appeared in time\n"
+    "   9  the prefix folder or a registry hive cannot be used\n"
+    "  10  the shared instance table cannot be used\n";
+
+// The user's words for why a hive does not open.
+const char* HiveTrouble(LSTATUS status) {
+  switch (status) {
+    case ERROR_REGISTRY_CORRUPT:
+      return "it is damaged or no registry hive";
+    case ERROR_BADDB:
+      return "it was written by a newer version";
+    case ERROR_BUSY:
+      return "another program keeps it locked";
+    case ERROR_CANTOPEN:
+      return "it cannot be opened or created (check the folder's permissions)";
+    default:
+      return "it cannot be read";
+  }
+}
+
+// The prefix must exist (kel3-admin makes it): a mistyped KEL3_PREFIX
+// would otherwise become a new, empty prefix without a word. Its hives must
+// open. False with the cause noted.
+bool PrefixUsable() {
+  const std::string dir = kel3::PrefixDir();
+  switch (kel3::LookAtPrefix()) {
+    case kel3::PrefixPresence::kFolder:
+      break;
+    case kel3::PrefixPresence::kNotAFolder:
+      NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the prefix '%s' is not a folder",
+               dir.c_str());
+      return false;
+    case kel3::PrefixPresence::kMissing:
+    case kel3::PrefixPresence::kParentMissing:
+      NoteExit(ExitCode::kPrefixUnusable,
+               "kel3-tray: the prefix folder '%s' does not exist (KEL3_PREFIX); kel3-admin "
+               "makes it when it adds a printer",
+               dir.c_str());
+      return false;
+  }
+  std::string error;
+  if (!kel3::EnsurePrefix(&error)) {
+    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the prefix '%s' cannot be used: %s",
+             dir.c_str(), error.c_str());
+    return false;
+  }
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExA(root, "", 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      continue;
+    }
+    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s/%s' cannot be used: %s",
+             dir.c_str(), root == HKEY_LOCAL_MACHINE ? "system.db" : "user.db",
+             HiveTrouble(status));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -35,6 +113,19 @@ int main(int argc, char** argv) {
     std::puts("kel3-tray 0.1.0");
     return 0;
   }
-  kel3::InitCommandLine(argc, argv);
-  return WinMain(nullptr, nullptr, kel3::CommandLineTail(), 1);
+  int code;
+  if (PrefixUsable()) {
+    kel3::InitCommandLine(argc, argv);
+    code = WinMain(nullptr, nullptr, kel3::CommandLineTail(), 1);
+  } else {
+    code = static_cast<int>(NotedExitCode());
+  }
+  char usage[1024];
+  const char* line = NotedExitLine();
+  if (code == static_cast<int>(ExitCode::kUsage) && line[0] == '\0') {
+    UsageLine(argc, argv, usage, sizeof usage);
+    line = usage;
+  }
+  if (line[0] != '\0') std::fprintf(stderr, "%s\n", line);
+  return code;
 }

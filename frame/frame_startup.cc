@@ -9,6 +9,7 @@
 #include "config/resource_ids.h"
 #include "config/resource_locator.h"
 #include "config/target_keys.h"
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
@@ -17,6 +18,7 @@
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"
+#include "platform/spooler/spooler.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
 #include "trace_log/trace_log.h"
@@ -58,6 +60,8 @@ int CMainFrame::StartUp() {
 
   if (DuplicationChk() == 0) return 0;
   if (m_fRemove) {
+    NoteExit(ExitCode::kOk, "kel3-tray: no kel3-tray is running for '%s'; nothing to close",
+             KeyName(*this));
     ClearInstanceSlot(m_hInstanceTable, m_szPrinterName, m_szPortName, kTrayProgramKind,
                       m_szPrinterName[0] == '\0');
     CloseHandle(m_hInstanceTable);
@@ -67,10 +71,13 @@ int CMainFrame::StartUp() {
   CCtrlSetReg control;
   if (control.IsKelInvalid(m_szPrinterName) == 1) {
     TraceMessage("Kel is invalid.\n");
+    NoteExit(ExitCode::kOk, "kel3-tray: monitoring is switched off for '%s' (KELSetting)",
+             KeyName(*this));
     return -1;
   }
   if (GetProfilePath(m_szProfilePath, m_szDriverName, m_szModelName) == 0 ||
       m_szProfilePath[0] == '\0') {
+    ExplainNoProfile();
     return -1;
   }
   if (ReadIconSettings() == 0) return -1;
@@ -79,7 +86,12 @@ int CMainFrame::StartUp() {
 
   m_hMenu = LoadMenuA(m_hResource, MAKEINTRESOURCEA(IDR_TRAY_MENU));
   HMENU popup = GetSubMenu(m_hMenu, 0);
-  if (popup == nullptr) return 0;
+  if (popup == nullptr) {
+    NoteExit(ExitCode::kLibraryUnusable,
+             "kel3-tray: the language library '%s' has no tray menu (menu %d with a popup)",
+             m_szResourcePath, IDR_TRAY_MENU);
+    return 0;
+  }
   ModifyMenuA(popup, 0, MF_BYPOSITION | MF_STRING, kStatusWindowCommand, KeyName(*this));
   char text[260] = {};
   MENUITEMINFOA item;
@@ -125,6 +137,14 @@ int CMainFrame::DuplicationChk() {
     return 1;
   }
   if (result == kMultiExecuteRunning) {
+    if (m_fRemove) {
+      NoteExit(ExitCode::kOk, "kel3-tray: asked the running kel3-tray for '%s' to close",
+               KeyName(*this));
+    } else {
+      NoteExit(ExitCode::kOk,
+               "kel3-tray: a kel3-tray for '%s' is already running; asked it to refresh its icon",
+               KeyName(*this));
+    }
     if (running != nullptr) {
       if (m_fRemove) {
         PostMessageA(running, WM_CLOSE, 0, 0);
@@ -133,6 +153,9 @@ int CMainFrame::DuplicationChk() {
       }
     }
   } else if (result == kMultiExecuteNoTable) {
+    NoteExit(ExitCode::kInstanceTableUnusable,
+             "kel3-tray: the shared instance table cannot be used (no shared memory, or the "
+             "table is full)");
     MessageBoxA(nullptr, m_szOutOfMemory, m_szCaption, MB_OK);
   }
   if (m_hInstanceTable != nullptr) {
@@ -146,7 +169,7 @@ int CMainFrame::DuplicationChk() {
 int CMainFrame::ReadIconSettings() {
   char path[260] = {};
   int portList = 0;
-  GetTargetKey(m_szPrinterName, m_szPortName, m_szModelName, &portList, path);
+  const int made = GetTargetKey(m_szPrinterName, m_szPortName, m_szModelName, &portList, path);
   if (path[0] != '\0') std::memcpy(m_szTargetKey, path, sizeof m_szTargetKey);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, m_szTargetKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -154,10 +177,19 @@ int CMainFrame::ReadIconSettings() {
     DWORD enable = 0;
     ReadDword(key, "TrayIconEnable", &enable);
     RegCloseKey(key);
-    if (enable == 0) return 0;
+    if (enable == 0) {
+      ExplainIconOff(made);
+      return 0;
+    }
   } else if (m_szProfilePath[0] != '\0') {
     m_dwSelectedIcon = GetPrivateProfileIntA(m_szModelName, "TrayIconSelected", 0, m_szProfilePath);
-    if (GetPrivateProfileIntA(m_szModelName, "TrayIconEnable", 0, m_szProfilePath) == 0) return 0;
+    if (GetPrivateProfileIntA(m_szModelName, "TrayIconEnable", 0, m_szProfilePath) == 0) {
+      NoteExit(ExitCode::kOk,
+               "kel3-tray: the tray icon is switched off for '%s' (TrayIconEnable in section "
+               "[%s] of %s)",
+               KeyName(*this), m_szModelName, m_szProfilePath);
+      return 0;
+    }
   }
   GetResourceDllPath(m_szResourcePath, m_szDriverName, m_szModelName);
   return 1;
@@ -166,6 +198,17 @@ int CMainFrame::ReadIconSettings() {
 int CMainFrame::LoadResourceLibrary(LPCSTR path) {
   m_hResource = LoadLibraryA(path);
   if (m_hResource == nullptr) {
+    TraceString("CMainFrame::LoadResourceLibrary : not loaded", path);
+    if (path == nullptr || path[0] == '\0') {
+      NoteExit(ExitCode::kLibraryUnusable,
+               "kel3-tray: the driver's profile %s names no language library (ResDll in "
+               "[English] or [Japanese])",
+               m_szProfilePath);
+    } else {
+      NoteExit(ExitCode::kLibraryUnusable,
+               "kel3-tray: the language library '%s' cannot be loaded: %s", path,
+               kel3::LastLibraryError());
+    }
     MessageBoxA(m_hWnd, m_szMissingFile, m_szCaption, MB_OK);
     return 0;
   }
@@ -192,10 +235,43 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
   }
   m_nid.hIcon = m_hIcons[index];
   if (Shell_NotifyIconA(NIM_ADD, &m_nid)) return 1;
+  // The tray service has said on standard error that no tray appeared.
+  NoteExitCode(ExitCode::kNoTrayHost);
   // The record names a window only for an icon that was added (Teardown
   // looks at it).
   m_nid.hWnd = nullptr;
   return 0;
+}
+
+void CMainFrame::ExplainNoProfile() {
+  if (DriverKeyExists(m_szDriverName) == 0) {
+    NoteExit(ExitCode::kDriverNotInstalled,
+             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
+             "it, or add the printer again with --driver \"%s\", the suite's generic driver",
+             m_szDriverName, KeyName(*this), kDriverKeyPrefix, m_szDriverName,
+             kel3::kGenericDriverName);
+    return;
+  }
+  NoteExit(ExitCode::kDriverNotInstalled,
+           "kel3-tray: the driver '%s' names no profile for the model '%s' (Profile or "
+           "InstallPath in HKLM\\%s%s)",
+           m_szDriverName, m_szModelName, kDriverKeyPrefix, m_szDriverName);
+}
+
+void CMainFrame::ExplainIconOff(int made) {
+  // A settings key made just now without the driver library's defaults
+  // lacks TrayIconEnable: the library is the fault, not the user's choice.
+  if (made == 4 || made == 5) {
+    NoteExit(ExitCode::kDriverNotInstalled,
+             "kel3-tray: the driver library for '%s' cannot be used (PrnDll in section [%s] of "
+             "%s), so its new settings have no defaults",
+             KeyName(*this), m_szModelName, m_szProfilePath);
+    return;
+  }
+  NoteExit(ExitCode::kOk,
+           "kel3-tray: the tray icon is switched off for '%s'; to switch it on: kel3-admin reg "
+           "set 'HKCU\\%s' TrayIconEnable --dword 1",
+           KeyName(*this), m_szTargetKey);
 }
 
 int CMainFrame::OnRefreshIcon(WPARAM /*wParam*/, LPARAM /*lParam*/) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/printer_access.h"
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "platform/files/files.h"
 #include "platform/menus/menus.h"
@@ -66,6 +67,7 @@ int CMainFrame::OnTrayNotify(WPARAM /*wParam*/, LPARAM lParam) {
   const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
   const bool space = (GetAsyncKeyState(VK_SPACE) & 0x8000) != 0;
   if (control && shift && space) {
+    NoteExit(ExitCode::kOk, "kel3-tray: closed with Ctrl+Shift+Space and a right click");
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
     return 0;
   }
@@ -98,6 +100,8 @@ int CMainFrame::ChkDelPrn() {
     m_nPrinterTimer = 0;
   }
   const char* valueName = m_szPrinterName[0] != '\0' ? m_szPrinterName : m_szPortName;
+  NoteExit(ExitCode::kOk, "kel3-tray: the printer '%s' was deleted; removed its start-up entries",
+           valueName);
   TraceMessage("Delete Reg HKCU\\run");
   RemoveStartupValue(HKEY_CURRENT_USER, valueName);
   TraceMessage("Delete Reg HKLM\\run");
@@ -112,6 +116,8 @@ void CMainFrame::OnTimer(UINT_PTR timerId) {
     m_nMaskTimer = 0;
     CCtrlSetReg control;
     if (control.IsKelInvalid(m_szPrinterName) == 1) {
+      NoteExit(ExitCode::kOk, "kel3-tray: monitoring was switched off for '%s'",
+               m_szPrinterName[0] != '\0' ? m_szPrinterName : m_szPortName);
       PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
       return;
     }

@@ -55,6 +55,10 @@ class CMainFrame {
   int SetTrayIcon(DWORD index, int add);
   int OnRefreshIcon(WPARAM wParam, LPARAM lParam);
   int WriteTrayIconEnable();
+  // Note why the start ends (frame/exit_reason.h): no profile; the icon
+  // switched off, given GetTargetKey's result.
+  void ExplainNoProfile();
+  void ExplainIconOff(int made);
 
   // Timers, tray notifications and the printer-removal check.
   int OnTrayNotify(WPARAM wParam, LPARAM lParam);

@@ -19,8 +19,11 @@ struct Image {
 // and as many pixels as its size says.
 bool ValidImage(const Image& image);
 
-// The image scaled to width x height (box filter when shrinking, nearest
-// when growing), alpha kept. Empty for an invalid image or size.
+// The image scaled to width x height, alpha kept: shrinking averages the
+// source area each pixel covers (partly covered source pixels counted by
+// their share, colour weighted by alpha, so transparent pixels do not
+// darken edges); growing takes the nearest pixel. Empty for an invalid
+// image or size.
 Image ScaleImage(const Image& image, int width, int height);
 
 }  // namespace kel3

@@ -81,6 +81,21 @@ bool IsSelectable(HGDIOBJ object) {
   return o != nullptr && o->kind != Kind::kIcon;
 }
 
+size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height) {
+  if (sizes.empty() || width <= 0 || height <= 0) return 0;
+  size_t best = sizes.size();  // the smallest that is large enough
+  size_t largest = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto [w, h] = sizes[i];
+    if (w >= width && h >= height &&
+        (best == sizes.size() || w * h < sizes[best].first * sizes[best].second)) {
+      best = i;
+    }
+    if (w * h > sizes[largest].first * sizes[largest].second) largest = i;
+  }
+  return best != sizes.size() ? best : largest;
+}
+
 }  // namespace kel3
 
 HBRUSH CreateSolidBrush(COLORREF color) {

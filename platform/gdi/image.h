@@ -4,6 +4,10 @@
 // are the display layer's (platform/display/image.h).
 #pragma once
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "platform/display/image.h"
 #include "platform/gdi/gdi.h"
 
@@ -18,5 +22,11 @@ HBITMAP CreateBitmapFromImage(const Image& image);
 // is deleted; the caller does not own it.
 const Image* IconImage(HICON icon);
 const Image* BitmapImage(HBITMAP bitmap);
+
+// Of several sizes of one picture (width, height pairs), the index of the
+// one to scale to width x height: the smallest that is at least as large
+// in both directions, else the largest; with no size asked (0), the
+// first. 0 for an empty list.
+size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height);
 
 }  // namespace kel3

@@ -1,6 +1,8 @@
 // Where the prefix is, how it is laid out on first use, and its tag.
 #include "platform/prefix/prefix.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +29,35 @@ uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// drive_c/Program Files/KEL3 -> the suite folder, made once: a user who
+// points it elsewhere keeps the choice.
+bool LinkSuite(const std::string& root, std::string* error) {
+  const std::string link = root + "/drive_c/Program Files/KEL3";
+  struct stat st;
+  if (Sys().lstat(link.c_str(), &st) == 0) return true;
+  const std::string suite = SuiteDir();
+  if (suite.empty()) return true;
+  if (Sys().stat(suite.c_str(), &st) != 0) return true;
+  if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (error) {
+      *error = "the suite folder " + suite +
+               " belongs to another user or others may write it: refusing to use it";
+    }
+    return false;
+  }
+  if (!MakeDir(root + "/drive_c/Program Files", error)) return false;
+  if (Sys().symlink(suite.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+    if (error) *error = "cannot create link " + link + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string PrefixDir() {
@@ -44,6 +75,47 @@ std::string PrefixDir() {
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
+}
+
+std::string PrefixParentDir() {
+  const std::string dir = PrefixDir();
+  const size_t slash = dir.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+}
+
+PrefixPresence LookAtPrefix() {
+  struct stat st;
+  if (Sys().stat(PrefixDir().c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? PrefixPresence::kFolder : PrefixPresence::kNotAFolder;
+  }
+  if (Sys().stat(PrefixParentDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return PrefixPresence::kMissing;
+  }
+  return PrefixPresence::kParentMissing;
+}
+
+std::string SuiteDir() {
+  const char* env = std::getenv("KEL3_SUITE_DIR");
+  if (env != nullptr && *env != '\0') return IsFolder(env) ? env : "";
+  char self[PATH_MAX];
+  if (realpath("/proc/self/exe", self) != nullptr) {
+    const std::string program = self;
+    // A program of the suite folder itself (kel3-status, a tool).
+    const size_t inside = program.rfind("/lib/kel3/");
+    if (inside != std::string::npos && IsFolder(program.substr(0, inside + 9))) {
+      return program.substr(0, inside + 9);
+    }
+    // <dir>/bin/kel3-tray beside <dir>/lib/kel3.
+    const std::string folder = program.substr(0, program.rfind('/'));
+    const size_t up = folder.rfind('/');
+    if (up != std::string::npos && IsFolder(folder.substr(0, up) + "/lib/kel3")) {
+      return folder.substr(0, up) + "/lib/kel3";
+    }
+  }
+#ifdef KEL3_BUILD_SUITE_DIR
+  if (IsFolder(KEL3_BUILD_SUITE_DIR)) return KEL3_BUILD_SUITE_DIR;
+#endif
+  return "";
 }
 
 bool EnsurePrefix(std::string* error) {
@@ -69,7 +141,7 @@ bool EnsurePrefix(std::string* error) {
     if (error) *error = "cannot create link " + c + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  return LinkSuite(root, error);
 }
 
 std::string PrefixTag() {

@@ -3,6 +3,7 @@
 // per prefix so tests can switch prefixes between cases.
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
+#include "platform/registry/reg_file.h"
 
 namespace kel3 {
 namespace {
@@ -559,13 +561,60 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
+// The whole of a small file, through the layer's system calls; false when
+// it cannot be read or is larger than limit bytes.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* text) {
+  const int fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = Sys().read(fd, buffer, sizeof buffer)) > 0 && text->size() <= limit) {
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  Sys().close(fd);
+  return n == 0 && text->size() <= limit;
+}
+
+// What the suite ships for every new hive: the keys and values of
+// <suite folder>/seed.reg that belong to this hive (the generic driver's
+// key, for one), written inside the set-up's transaction. A missing or
+// malformed file adds nothing: the hive is still made, with what the
+// platform holds.
+LSTATUS SeedFromSuite(Hive* hive, bool machine) {
+  const std::string suite = SuiteDir();
+  std::string text;
+  if (suite.empty() || !ReadSmallFile(suite + "/seed.reg", 1 << 20, &text)) return ERROR_SUCCESS;
+  std::vector<RegOperation> operations;
+  std::string error;
+  if (!ParseRegFile(text, &operations, &error)) return ERROR_SUCCESS;
+  const HKEY mine = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  for (const RegOperation& op : operations) {
+    if (op.root != mine ||
+        (op.kind != RegOperation::kCreateKey && op.kind != RegOperation::kSetValue)) {
+      continue;
+    }
+    std::vector<std::string> parts;
+    if (!SplitPath(op.path.c_str(), &parts)) continue;
+    int64_t id = 0;
+    bool created = false;
+    LSTATUS status = CreatePath(hive, kRootId, parts, &id, &created);
+    if (status == ERROR_SUCCESS && op.kind == RegOperation::kSetValue) {
+      status = SetValue(hive, id, op.name, op.type, reinterpret_cast<const BYTE*>(op.data.data()),
+                        static_cast<DWORD>(op.data.size()));
+    }
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
 LSTATUS Seed(Hive* hive, bool machine) {
   const std::vector<std::string> run = {"Software", "Microsoft", "Windows", "CurrentVersion",
                                         "Run"};
   int64_t id = 0;
   bool created = false;
   LSTATUS status = CreatePath(hive, kRootId, run, &id, &created);
-  if (status != ERROR_SUCCESS || !machine) return status;
+  if (status != ERROR_SUCCESS) return status;
+  if (!machine) return SeedFromSuite(hive, machine);
   status = CreatePath(hive, kRootId, {"Software", "Microsoft", "Windows", "CurrentVersion"}, &id,
                       &created);
   if (status != ERROR_SUCCESS) return status;
@@ -573,8 +622,11 @@ LSTATUS Seed(Hive* hive, bool machine) {
   status = SetValue(hive, id, "ProgramFilesDir", REG_SZ,
                     reinterpret_cast<const BYTE*>(kProgramFiles), sizeof kProgramFiles);
   if (status != ERROR_SUCCESS) return status;
-  return CreatePath(hive, kRootId, {"SYSTEM", "CurrentControlSet", "Control", "Print", "Printers"},
-                    &id, &created);
+  status =
+      CreatePath(hive, kRootId, {"SYSTEM", "CurrentControlSet", "Control", "Print", "Printers"},
+                 &id, &created);
+  if (status != ERROR_SUCCESS) return status;
+  return SeedFromSuite(hive, machine);
 }
 
 std::string ValueName(LPCSTR name) {

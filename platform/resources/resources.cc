@@ -300,6 +300,21 @@ const RawEntry* FindIn(HINSTANCE module, uint32_t type, LPCSTR name, Bundle* bun
   return nullptr;
 }
 
+// An icon may come in several sizes (one entry each, same id): the one
+// nearest to cx x cy (see NearestSize), which is then scaled.
+const RawEntry* NearestIcon(const Bundle& bundle, uint32_t id, int cx, int cy) {
+  std::vector<const RawEntry*> pictures;
+  std::vector<std::pair<int, int>> sizes;
+  for (const RawEntry& e : bundle.entries) {
+    if (e.type != bundle::kIcon || e.id != id) continue;
+    uint32_t w = 0, h = 0;
+    CheckImage(bundle.bytes + e.offset, e.length, &w, &h);
+    pictures.push_back(&e);
+    sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+  }
+  return pictures[NearestSize(sizes, cx, cy)];
+}
+
 }  // namespace
 
 bool ReadBundle(const unsigned char* bytes, size_t size, std::vector<BundleEntry>* entries,
@@ -335,6 +350,7 @@ HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
+  if (kind == kel3::bundle::kIcon) e = kel3::NearestIcon(b, e->id, cx, cy);
   kel3::Image image = kel3::ReadImage(b.bytes + e->offset, e->length);
   if (cx > 0 && cy > 0 && (cx != image.width || cy != image.height)) {
     image = kel3::ScaleImage(image, cx, cy);

@@ -64,6 +64,15 @@ class Backend {
 
   // The spooler's own words for the last failed call, or "".
   virtual std::string LastFailure() const { return ""; }
+  // Jobs (see spooler.h). A backend that takes none keeps these.
+  virtual DWORD SubmitJob(const std::string& /*canonical*/, const std::string& /*document*/,
+                          const std::string& /*datatype*/, const std::string& /*data*/,
+                          DWORD* /*id*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD ListJobs(const std::string& /*canonical*/, std::vector<SpoolerJob>* /*jobs*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
 };
 
 enum class BackendKind {

@@ -1,11 +1,15 @@
 // The embedded spooler: printers kept in the machine hive, one key per
 // printer under SYSTEM\CurrentControlSet\Control\Print\Printers, named by
 // the printer, with the string values "Port", "Printer Driver" and
-// "Print Processor" and the sub-key "PrinterDriverData" for driver data.
+// "Print Processor", the sub-key "PrinterDriverData" for driver data, and
+// the sub-key "Jobs" with one key per job (8 decimal digits, so the
+// hive's name order is the order of the ids).
 //
 // A hive that cannot be read is an unreachable spooler, never "no such
 // printer": the registry tells a missing key (ERROR_FILE_NOT_FOUND) from an
 // unreadable or damaged hive, and only the former is a definite answer.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/ascii_case.h"
@@ -24,6 +28,10 @@ constexpr char kDriverDataKey[] = "PrinterDriverData";
 constexpr char kPortValue[] = "Port";
 constexpr char kDriverValue[] = "Printer Driver";
 constexpr char kProcessorValue[] = "Print Processor";
+constexpr char kJobsKey[] = "Jobs";
+constexpr char kDocumentValue[] = "Document";
+constexpr char kDatatypeValue[] = "Datatype";
+constexpr char kDataValue[] = "Data";
 
 // Longest string value read for a record field; a longer value is taken
 // as absent rather than cut.
@@ -209,8 +217,97 @@ class EmbeddedBackend : public Backend {
   }
 
   std::string Where() const override { return "printers kept in the machine hive"; }
+  DWORD SubmitJob(const std::string& canonical, const std::string& document,
+                  const std::string& datatype, const std::string& data, DWORD* id) override {
+    // Opened first, so a printer removed meanwhile is not made again.
+    Key printer;
+    LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_ALL_ACCESS, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    Key jobs;
+    result = RegCreateKeyExA(printer.get(), kJobsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, jobs.out(), nullptr);
+    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    std::vector<SpoolerJob> existing;
+    DWORD status = ReadJobs(jobs.get(), false, &existing);
+    if (status != ERROR_SUCCESS) return status;
+    DWORD next = existing.empty() ? 1 : existing.back().id + 1;
+    // Two submitters may pick the same id: the registry tells only the
+    // creator that the key is new, and the other takes the next one.
+    for (int attempt = 0; attempt < 1000; ++attempt, ++next) {
+      if (next > 99999999) return ERROR_NOT_ENOUGH_MEMORY;
+      char name[16];
+      std::snprintf(name, sizeof name, "%08lu", static_cast<unsigned long>(next));
+      Key job;
+      DWORD disposition = 0;
+      result = RegCreateKeyExA(jobs.get(), name, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, job.out(), &disposition);
+      if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      if (disposition != REG_CREATED_NEW_KEY) continue;
+      const std::pair<const char*, const std::string*> texts[] = {{kDocumentValue, &document},
+                                                                  {kDatatypeValue, &datatype}};
+      for (const auto& [value, text] : texts) {
+        result = RegSetValueExA(job.get(), value, 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text->c_str()),
+                                static_cast<DWORD>(text->size() + 1));
+        if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      }
+      result = RegSetValueExA(job.get(), kDataValue, 0, REG_BINARY,
+                              reinterpret_cast<const BYTE*>(data.data()),
+                              static_cast<DWORD>(data.size()));
+      if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      *id = next;
+      return ERROR_SUCCESS;
+    }
+    return ERROR_BUSY;
+  }
+
+  DWORD ListJobs(const std::string& canonical, std::vector<SpoolerJob>* jobs) override {
+    Key printer;
+    LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    Key list;
+    result = RegOpenKeyExA(printer.get(), kJobsKey, 0, KEY_READ, list.out());
+    if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // never printed to
+    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    return ReadJobs(list.get(), true, jobs);
+  }
 
  private:
+  // The jobs below an open Jobs key, by id; keys whose names are no id are
+  // passed over. With details, the document, datatype and size of each.
+  static DWORD ReadJobs(HKEY list, bool details, std::vector<SpoolerJob>* jobs) {
+    jobs->clear();
+    for (DWORD index = 0;; ++index) {
+      char name[256];
+      DWORD length = sizeof(name);
+      const LSTATUS result =
+          RegEnumKeyExA(list, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result == ERROR_MORE_DATA) continue;
+      if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      if (length != 8 || std::strspn(name, "0123456789") != 8) continue;
+      SpoolerJob job;
+      job.id = static_cast<DWORD>(std::strtoul(name, nullptr, 10));
+      if (details) {
+        Key key;
+        if (RegOpenKeyExA(list, name, 0, KEY_READ, key.out()) != ERROR_SUCCESS) continue;
+        DWORD status = ERROR_SUCCESS;
+        job.document = ReadString(key.get(), kDocumentValue, &status).value_or("");
+        job.datatype = ReadString(key.get(), kDatatypeValue, &status).value_or("");
+        DWORD size = 0;
+        if (RegQueryValueExA(key.get(), kDataValue, nullptr, nullptr, nullptr, &size) ==
+            ERROR_SUCCESS) {
+          job.size = size;
+        }
+        if (status != ERROR_SUCCESS) return status;
+      }
+      jobs->push_back(job);
+    }
+    return ERROR_SUCCESS;
+  }
+
   // The printers' key names, in the hive's order. No Printers key at all
   // means no printers.
   static DWORD Names(std::vector<std::string>* names) {

@@ -229,6 +229,28 @@ DWORD SetSpoolerPrinterDword(const std::string& name, const std::string& valueNa
   return spooler::ActiveBackend().WriteDriverData(canonical, valueName, 4 /* REG_DWORD */, bytes);
 }
 
+DWORD SubmitSpoolerJob(const std::string& printer, const std::string& document,
+                       const std::string& datatype, const std::string& data, DWORD* jobId) {
+  if (jobId == nullptr || document.empty()) return ERROR_INVALID_PARAMETER;
+  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
+  if (data.size() > kMaxJobBytes) return ERROR_NOT_ENOUGH_MEMORY;
+  std::string canonical;
+  const DWORD status =
+      spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
+  if (status != ERROR_SUCCESS) return status;
+  return spooler::ActiveBackend().SubmitJob(canonical, document, datatype, data, jobId);
+}
+
+DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs) {
+  jobs->clear();
+  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
+  std::string canonical;
+  const DWORD status =
+      spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
+  if (status != ERROR_SUCCESS) return status;
+  return spooler::ActiveBackend().ListJobs(canonical, jobs);
+}
+
 }  // namespace kel3
 
 BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {

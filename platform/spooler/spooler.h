@@ -182,6 +182,34 @@ DWORD ListSpoolerPrinters(std::vector<PrinterSettings>* printers);
 // RPC_S_SERVER_UNAVAILABLE.
 DWORD SetSpoolerPrinterDword(const std::string& name, const std::string& valueName, DWORD value);
 
+// ---- Jobs ------------------------------------------------------------------
+// The embedded spooler prints nothing: it keeps each job in the machine
+// hive under its printer's key (Jobs\<8-digit id>, values Document,
+// Datatype and Data), where kel3-admin printer jobs lists them.
+
+struct SpoolerJob {
+  DWORD id = 0;
+  std::string document;  // the job's title
+  std::string datatype;  // "TEXT", "RAW", ...
+  size_t size = 0;       // bytes of data
+};
+
+// Longest job the embedded spooler keeps, in bytes.
+inline constexpr size_t kMaxJobBytes = 16u << 20;
+
+// Sends one document to the printer (matched as OpenPrinterA matches).
+// ERROR_SUCCESS with *jobId set (ids grow per printer, from 1);
+// ERROR_INVALID_PRINTER_NAME; ERROR_INVALID_PARAMETER (null jobId, empty
+// document name); ERROR_NOT_ENOUGH_MEMORY for data over kMaxJobBytes;
+// ERROR_NOT_SUPPORTED when the spooler in force takes no jobs;
+// RPC_S_SERVER_UNAVAILABLE.
+DWORD SubmitSpoolerJob(const std::string& printer, const std::string& document,
+                       const std::string& datatype, const std::string& data, DWORD* jobId);
+
+// The printer's jobs in the order of their ids. ERROR_SUCCESS,
+// ERROR_INVALID_PRINTER_NAME, ERROR_NOT_SUPPORTED, RPC_S_SERVER_UNAVAILABLE.
+DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs);
+
 // ---- Test seam ----------------------------------------------------------------
 // A spooler may report success without giving a handle, which no backend of
 // ours does; the printer helpers must survive it. A test replaces the two

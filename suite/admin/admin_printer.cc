@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/driver_key.h"
+#include "platform/prefix/prefix.h"
 #include "platform/spooler/spooler.h"
 #include "suite/admin/admin.h"
 
@@ -14,14 +16,16 @@ namespace kel3::admin {
 namespace {
 
 constexpr char kUsage[] =
-    "  printer add NAME --port PORT --driver DRIVER [--processor PROC]\n"
-    "                              add a printer (print processor default winprint)\n"
+    "  printer add NAME --port PORT [--driver DRIVER] [--processor PROC]\n"
+    "                              add a printer (driver default \"KEL3 Generic\", the\n"
+    "                              suite's generic driver; print processor default winprint)\n"
     "  printer remove NAME         remove a printer and its driver data\n"
     "  printer list                list the printers: name, port, driver, processor\n"
     "                              (which spooler answers: on standard error)\n"
     "  printer set-data NAME VALUE --dword N\n"
     "                              store a number in the printer's driver data\n"
-    "                              (e.g. KELSetting 1 switches monitoring off)\n";
+    "                              (e.g. KELSetting 1 switches monitoring off)\n"
+    "  printer jobs NAME           list the printer's jobs: id, document, datatype, bytes\n";
 
 std::string Describe(DWORD status, const std::string& name) {
   const std::string detail = SpoolerFailureDetail();
@@ -70,6 +74,26 @@ bool TakeOptions(const std::vector<std::string>& args, size_t first,
   return true;
 }
 
+// The spooler takes any driver name, but kel3-tray can show a printer only
+// when its driver has a key: say so now rather than at the first start.
+void WarnIfNotInstalled(const std::string& driver) {
+  if (DriverKeyExists(driver.c_str()) != 0) return;
+  if (driver == kGenericDriverName) {
+    const std::string suite = SuiteDir();
+    std::fprintf(stderr,
+                 "kel3-admin: warning: the generic driver \"%s\" is not installed in this prefix "
+                 "(made before the suite shipped it); install it with: kel3-admin reg import "
+                 "'%s/seed.reg'\n",
+                 kGenericDriverName, suite.empty() ? "<suite folder>" : suite.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "kel3-admin: warning: the driver '%s' is not installed (no key HKLM\\%s%s), so "
+               "kel3-tray cannot show this printer; install the driver, or add the printer with "
+               "--driver \"%s\", the suite's generic driver\n",
+               driver.c_str(), kDriverKeyPrefix, driver.c_str(), kGenericDriverName);
+}
+
 int Add(const std::vector<std::string>& args) {
   if (args.size() < 2) return UsageError("printer", "printer add needs a name");
   std::vector<std::string> values;
@@ -79,9 +103,10 @@ int Add(const std::vector<std::string>& args) {
   const std::string& name = args[1];
   if (const std::string bad = CheckPrinterName(name); !bad.empty()) return Fail(bad);
   if (values[0].empty()) return UsageError("printer", "printer add needs --port");
-  if (values[1].empty()) return UsageError("printer", "printer add needs --driver");
-  const DWORD status = AddSpoolerPrinter(PrinterSettings{name, values[0], values[1], values[2]});
+  const std::string driver = values[1].empty() ? kGenericDriverName : values[1];
+  const DWORD status = AddSpoolerPrinter(PrinterSettings{name, values[0], driver, values[2]});
   if (status != ERROR_SUCCESS) return Fail(Describe(status, name));
+  WarnIfNotInstalled(driver);
   return 0;
 }
 
@@ -135,6 +160,19 @@ int SetData(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Jobs(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError("printer", "printer jobs takes one name");
+  std::vector<SpoolerJob> jobs;
+  const DWORD status = ListSpoolerJobs(args[1], &jobs);
+  if (status == ERROR_NOT_SUPPORTED) return Fail("the spooler in force keeps no jobs");
+  if (status != ERROR_SUCCESS) return Fail(Describe(status, args[1]));
+  for (const SpoolerJob& job : jobs) {
+    std::printf("%lu\t%s\t%s\t%zu\n", static_cast<unsigned long>(job.id), job.document.c_str(),
+                job.datatype.c_str(), job.size);
+  }
+  return 0;
+}
+
 int RunPrinter(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("printer", "printer needs a command");
   const std::string& command = args[0];
@@ -142,6 +180,7 @@ int RunPrinter(const std::vector<std::string>& args) {
   if (command == "remove") return Remove(args);
   if (command == "list") return List(args);
   if (command == "set-data") return SetData(args);
+  if (command == "jobs") return Jobs(args);
   return UsageError("printer", "unknown printer command '" + command + "'");
 }
 

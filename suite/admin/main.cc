@@ -36,7 +36,8 @@ void PrintHelp(FILE* out) {
   }
   std::fprintf(out,
                "\nOptions:\n"
-               "  --prefix DIR   work on DIR instead of $KEL3_PREFIX\n"
+               "  --prefix DIR   work on DIR instead of $KEL3_PREFIX; a missing DIR is made\n"
+               "                 (and said so) only when its parent folder exists\n"
                "  --help         this text\n"
                "  --version      the version\n");
 }
@@ -91,6 +92,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kel3-admin: unknown command '%s'\n", name.c_str());
     PrintHelp(stderr);
     return 2;
+  }
+  // A prefix folder is made only where its parent folder exists: a typo in
+  // --prefix or KEL3_PREFIX must not become a deep tree of new folders.
+  switch (kel3::LookAtPrefix()) {
+    case kel3::PrefixPresence::kFolder:
+      break;
+    case kel3::PrefixPresence::kMissing:
+      std::fprintf(stderr, "kel3-admin: creating the prefix folder %s\n",
+                   kel3::PrefixDir().c_str());
+      break;
+    case kel3::PrefixPresence::kParentMissing:
+      return Fail("the prefix folder " + kel3::PrefixDir() + " does not exist, nor does " +
+                  kel3::PrefixParentDir() +
+                  ": refusing to create them (check --prefix or KEL3_PREFIX, or create the "
+                  "parent folder first)");
+    case kel3::PrefixPresence::kNotAFolder:
+      return Fail("the prefix " + kel3::PrefixDir() + " is not a folder");
   }
   std::string error;
   if (!kel3::EnsurePrefix(&error)) return Fail(error);

@@ -5,7 +5,8 @@
 //
 // Script lines (blank lines and lines starting with # are ignored):
 //   string ID "text"              (UTF-8; \" and \\ escapes)
-//   icon ID file.png
+//   icon ID file.png [file.png ...]  (one picture per size; LoadImageA
+//                                      takes the nearest to the size asked)
 //   bitmap ID file.png
 //   menu ID                       then, until "end":
 //     popup "text" ... end        (nested)
@@ -13,6 +14,7 @@
 //     separator
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -154,9 +156,24 @@ void StringEntry(Script* s, uint32_t id, std::istringstream& in, const std::stri
 
 void ImageEntry(Script* s, uint32_t type, uint32_t id, std::istringstream& in,
                 const std::string& where) {
-  std::string png;
-  if (!(in >> png)) Die(where, "an image needs a PNG file");
-  s->entries.push_back({type, id, ReadPng(s->folder + '/' + png, where)});
+  std::vector<std::string> pngs;
+  for (std::string png; in >> png;) pngs.push_back(png);
+  const bool icon = type == kel3::bundle::kIcon;
+  if (pngs.empty()) Die(where, std::string(icon ? "icon" : "bitmap") + " needs a PNG file");
+  if (!icon && pngs.size() > 1) Die(where, "a bitmap takes one PNG file");
+  // An icon's sizes are entries with one id, one per picture.
+  const size_t first = s->entries.size();
+  for (const std::string& png : pngs) {
+    Bytes image = ReadPng(s->folder + '/' + png, where);
+    // Width and height lead the data: a second picture of one size would
+    // never be chosen.
+    for (size_t k = first; k < s->entries.size(); ++k) {
+      if (std::equal(image.begin(), image.begin() + 8, s->entries[k].data.begin())) {
+        Die(where, png + " has the size of an earlier picture of this icon");
+      }
+    }
+    s->entries.push_back({type, id, std::move(image)});
+  }
 }
 
 void IconEntry(Script* s, uint32_t id, std::istringstream& in, const std::string& where) {
@@ -271,7 +288,8 @@ constexpr char kUsage[] =
     "Compiles a resource script and the PNG files it names (looked up in\n"
     "PNG-FOLDER) into a C source file that defines a language resource\n"
     "library's bundle. Script lines:\n"
-    "  string ID \"text\"      icon ID file.png      bitmap ID file.png\n"
+    "  string ID \"text\"      icon ID file.png...   bitmap ID file.png\n"
+    "                        (an icon: one PNG per size, each size once)\n"
     "  menu ID ... end       with popup \"text\" ... end, item ID \"text\"\n"
     "                        [default] [grayed], separator\n";
 

@@ -75,6 +75,16 @@ class CupsEndToEnd : public ::testing::Test {
     std::ofstream(prefix_.DriveC("Program Files/ORMEL/LX/LX.INI"))
         << "[LX-200]\nPrnDll=ormel_lx_driver.so\nTrayIconEndTime=250\n[English]\nResDll=ormel_lx_"
            "en.so\n";
+    // The same for the suite's own generic driver. The prefix reaches the
+    // suite folder through a link: a copy of it takes the change, so the
+    // build's own profile stays as it is.
+    const std::string suite = prefix_.DriveC("Program Files/KEL3");
+    ASSERT_EQ(kel3::test::RunShell("cp -rL '" + suite + "' '" + suite + ".copy' && rm '" + suite +
+                                   "' && mv '" + suite + ".copy' '" + suite + "'"),
+              0);
+    std::ofstream(suite + "/generic/GENERIC.INI")
+        << "[Generic]\nPrnDll=kel3_generic_driver.so\nTrayIconEndTime=250\n"
+           "[English]\nResDll=kel3_generic_en.so\n";
     Admin("reg set 'HKLM\\software\\ORMEL\\KEL3\\Spooler' Backend --sz cups");
 
     ASSERT_TRUE(cupsd_.Start());

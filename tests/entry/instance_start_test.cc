@@ -1,6 +1,7 @@
 // The start decision: removal starts with and without their marker, a
 // spooler that cannot be reached, an empty model, the start-up entry
-// removal, and exit code 0 from the real program on every path.
+// removal, what each end tells the user, and the real program's exit codes
+// (0 for the designed ends, the cause's code for a failure).
 #include "entry/instance_start.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
@@ -27,6 +29,7 @@ class InstanceStart : public kel3::test::PrefixTest {
     kel3::headless::Use();
     kel3::headless::Reset();
     kel3::SetStartDelayScaleForTests(1000);
+    ClearExitNote();
   }
   void TearDown() override { kel3::SetStartDelayScaleForTests(0); }
   void SetRun(const char* name, const std::string& data) {
@@ -74,6 +77,10 @@ TEST_F(InstanceStart, ARemovalStartWithItsMarkerCleansUpAfterAGonePrinter) {
   EXPECT_TRUE(HasRun("Other"));
   EXPECT_FALSE(Exists(file));
   EXPECT_TRUE(kel3::headless::Windows().empty());  // no window on this path
+  EXPECT_EQ(NotedExitCode(), ExitCode::kOk);
+  EXPECT_STREQ(NotedExitLine(),
+               "kel3-tray: the printer 'Gone Printer' no longer exists; removed its start-up "
+               "entry 'Gone Printer'");
 }
 
 TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved) {
@@ -82,6 +89,8 @@ TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved
   // "/A" as the last characters is not the marker (no blank after it).
   EXPECT_EQ(Start("/P \"Gone Printer\" /F \"none\" /A"), 0);
   EXPECT_TRUE(HasRun("Gone Printer"));
+  EXPECT_EQ(NotedExitCode(), ExitCode::kNoSuchPrinter);
+  ClearExitNote();
 
   kel3::RegCloseHives();
   for (const char* f : {"/system.db", "/system.db-wal", "/system.db-shm"}) {
@@ -91,6 +100,8 @@ TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved
   EXPECT_EQ(Start("/P \"Gone Printer\" /A \"Q_R2.tmp\""), 0);
   EXPECT_TRUE(HasRun("Gone Printer"));
   EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(NotedExitCode(), ExitCode::kSpoolerUnreachable);
+  EXPECT_NE(std::string(NotedExitLine()).find("nothing was removed"), std::string::npos);
 }
 
 TEST_F(InstanceStart, AKnownPrinterWithoutModelEndsWithoutAWindow) {
@@ -99,6 +110,13 @@ TEST_F(InstanceStart, AKnownPrinterWithoutModelEndsWithoutAWindow) {
   EXPECT_EQ(Start("/P \"Office Laser\" /A \"whatever\""), 0);
   EXPECT_TRUE(HasRun("Office Laser"));
   EXPECT_TRUE(kel3::headless::Windows().empty());
+  // "ORMEL LX" has no key here: the user learns that, and the way out.
+  EXPECT_EQ(NotedExitCode(), ExitCode::kDriverNotInstalled);
+  EXPECT_NE(std::string(NotedExitLine())
+                .find("the driver 'ORMEL LX' of 'Office Laser' is not "
+                      "installed"),
+            std::string::npos)
+      << NotedExitLine();
 }
 
 TEST_F(InstanceStart, APortKeyedEntryIsFoundByItsParameterFile) {
@@ -113,13 +131,24 @@ TEST_F(InstanceStart, APortKeyedEntryIsFoundByItsParameterFile) {
   EXPECT_TRUE(HasRun("second"));
 }
 
-TEST_F(InstanceStart, TheProgramEndsWithZeroOnEveryPath) {
+// The exit code of the real program: 0 for the designed ends (a removal
+// start, --help), the cause's own code for a failure.
+TEST_F(InstanceStart, TheProgramEndsWithZeroOnlyForTheDesignedEnds) {
   const std::string program = kel3::test::BuildDir() + "/kel3-tray";
-  for (const char* args : {"", "/P \"Nobody\" /A \"x\"", "/O \"USB001\"", "--help"}) {
-    const std::string command = "env -u DISPLAY '" + program + "' " + args + " >/dev/null 2>&1";
+  const struct {
+    const char* args;
+    int code;
+  } cases[] = {
+      {"", 2},                        // no printer named
+      {"/P \"Nobody\" /A \"x\"", 0},  // a removal start
+      {"/O \"USB001\"", 5},           // no driver known for the port
+      {"--help", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "env -u DISPLAY '" + program + "' " + c.args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << args;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << args;
+    EXPECT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/image.h"
@@ -158,6 +159,41 @@ TEST(Gdi, ScalingKeepsAlphaAndDoesNotDarkenEdges) {
   const kel3::Image big = kel3::ScaleImage(Solid(16, 16, 0xFF00FF00), 22, 22);
   EXPECT_EQ(big.width, 22);
   for (uint32_t p : big.argb) ASSERT_EQ(p, 0xFF00FF00u);
+}
+
+// Shrinking by a ratio that is no whole number: each output pixel averages
+// the source area it covers, partly covered pixels by their share, rather
+// than one whole source pixel standing for one and a half.
+TEST(Gdi, ShrinkingByAnUnevenRatioWeighsEachSourcePixelByItsShare) {
+  kel3::Image src = Solid(3, 1, 0);
+  src.argb = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};  // red, green, blue
+  const kel3::Image two = kel3::ScaleImage(src, 2, 1);
+  ASSERT_EQ(two.argb.size(), 2u);
+  EXPECT_EQ(two.argb[0], 0xFFAA5500u);  // two thirds red, one third green
+  EXPECT_EQ(two.argb[1], 0xFF0055AAu);
+  // A whole ratio still averages plain boxes; growing repeats pixels.
+  const kel3::Image half = kel3::ScaleImage(Solid(4, 4, 0xFF204060), 2, 2);
+  for (uint32_t p : half.argb) EXPECT_EQ(p, 0xFF204060u);
+  const kel3::Image grown = kel3::ScaleImage(src, 6, 1);
+  EXPECT_EQ(grown.argb, (std::vector<uint32_t>{0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00,
+                                               0xFF0000FF, 0xFF0000FF}));
+}
+
+TEST(Gdi, TheNearestSizeIsTheSmallestLargeEnoughElseTheLargest) {
+  const std::vector<std::pair<int, int>> sizes = {{32, 32}, {16, 16}, {48, 48}, {24, 24}};
+  const struct {
+    int width, height;
+    size_t index;
+  } cases[] = {
+      {16, 16, 1}, {24, 24, 3}, {22, 22, 3}, {17, 17, 3},
+      {32, 32, 0}, {40, 40, 2}, {64, 64, 2},  // none large enough: the largest, grown
+      {16, 30, 0},                            // large enough in both directions
+      {0, 0, 0},                              // no size asked: the first
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kel3::NearestSize(sizes, c.width, c.height), c.index) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(kel3::NearestSize({}, 16, 16), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/resources/resources.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
@@ -291,6 +292,70 @@ TEST(Resources, MalformedBundlesAreRefused) {
   std::string error;
   EXPECT_FALSE(kel3::ReadBundle(header.data(), header.size(), &entries, &error));
   EXPECT_NE(error.find("entry table"), std::string::npos) << error;
+}
+
+// An icon that comes in several sizes: LoadImageA takes the size asked
+// for as it is, and for another size scales down the nearest larger one.
+TEST(Resources, AnIconInSeveralSizesIsTakenFromTheNearestSize) {
+  HMODULE module =
+      LoadLibraryA((kel3::test::BuildDir() + "/lib/kel3/generic/kel3_generic_en.so").c_str());
+  ASSERT_NE(module, nullptr) << kel3::LastLibraryError();
+  std::vector<kel3::BundleEntry> entries;
+  std::string error;
+  ASSERT_TRUE(kel3::ReadModuleBundle(module, &entries, &error)) << error;
+  int sizes = 0;
+  for (const kel3::BundleEntry& e : entries) {
+    if (e.type == kel3::bundle::kIcon && e.id == 700) ++sizes;
+  }
+  EXPECT_EQ(sizes, 4);
+  const auto load = [&](int size) {
+    return static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(700), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  };
+  HICON i24 = load(24);
+  HICON i22 = load(22);
+  HICON i48 = load(48);
+  HICON i16 = load(16);
+  ASSERT_TRUE(i24 && i22 && i48 && i16);
+  EXPECT_EQ(kel3::IconImage(i48)->width, 48);
+  EXPECT_EQ(kel3::IconImage(i16)->width, 16);
+  const kel3::Image expected = kel3::ScaleImage(*kel3::IconImage(i24), 22, 22);
+  EXPECT_EQ(kel3::IconImage(i22)->argb, expected.argb);
+  // The 16-pixel picture is drawn for 16, not the 48 one shrunk.
+  EXPECT_NE(kel3::IconImage(i16)->argb, kel3::ScaleImage(*kel3::IconImage(i48), 16, 16).argb);
+  for (HICON icon : {i24, i22, i48, i16}) DestroyIcon(icon);
+  FreeLibrary(module);
+}
+
+// kel3-rc: an icon line takes one PNG per size, each size once; a bitmap
+// takes one.
+TEST(Resources, TheCompilerTakesAnIconInSeveralSizesEachSizeOnce) {
+  kel3::test::ScopedPrefix scratch;
+  const std::string png = kel3::test::SourceDir() + "/suite/generic/png";
+  const struct {
+    const char* script;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"icon 700 ready_16.png ready_48.png\n", 0, ""},
+      {"icon 700 ready_16.png attention_16.png\n", 1, "has the size of an earlier picture"},
+      {"icon 700 ready_16.png\nicon 700 ready_24.png\n", 1, "icon 700 twice"},
+      {"bitmap 920 tool_hide.png tool_queue.png\n", 1, "a bitmap takes one PNG file"},
+      {"icon 700\n", 1, "icon needs a PNG file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::ofstream(scratch.dir() + "/t.rc") << c.script;
+    const std::string log = scratch.dir() + "/log.txt";
+    const int status =
+        kel3::test::RunShell(kel3::test::BuildDir() + "/suite/rc/kel3-rc '" + scratch.dir() +
+                             "/t.rc' '" + png + "' '" + scratch.dir() + "/out.c' 2>'" + log + "'");
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
+  }
 }
 
 }  // namespace

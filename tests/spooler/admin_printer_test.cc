@@ -111,7 +111,6 @@ TEST_F(AdminPrinterTest, ClearErrors) {
       {{"add", "a,b", "--port", "P", "--driver", "D"}, 1, "must not contain ','"},
       {{"add", std::string(300, 'n'), "--port", "P", "--driver", "D"}, 1, "longer than 220"},
       {{"add", "New", "--driver", "D"}, 2, "needs --port"},
-      {{"add", "New", "--port", "P"}, 2, "needs --driver"},
       {{"add", "New", "--port"}, 2, "--port needs a value"},
       {{"add", "New", "--colour", "red"}, 2, "unexpected argument '--colour'"},
       {{"remove", "Nobody"}, 1, "no printer named 'Nobody'"},
@@ -121,6 +120,8 @@ TEST_F(AdminPrinterTest, ClearErrors) {
        2,
        "--dword takes a number"},
       {{"set-data", "Office Laser", "KELSetting"}, 2, "needs --dword"},
+      {{"jobs", "Nobody"}, 1, "no printer named 'Nobody'"},
+      {{"jobs"}, 2, "printer jobs takes one name"},
       {{"frobnicate"}, 2, "unknown printer command"},
       {{}, 2, "printer needs a command"},
   };
@@ -243,6 +244,39 @@ TEST_F(AdminCupsTest, WhatTheSchedulerCannotDoIsSaidPlainly) {
   EXPECT_NE(r.err.find("the spooler cannot be reached (cups: the local scheduler"),
             std::string::npos)
       << r.err;
+}
+
+// A printer added without --driver gets the suite's generic driver, which
+// every new prefix holds; a driver without a key is named at once, with the
+// generic driver as the way out, and the printer is still added.
+TEST_F(AdminPrinterTest, WithoutADriverTheGenericDriverServesAndAKeylessDriverIsNamed) {
+  AdminRun r = Admin({"add", "Office Laser", "--port", "USB001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = Admin({"add", "Vendor", "--port", "LPT1:", "--driver", "Vendor LX"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: the driver 'Vendor LX' is not installed (no key "
+                       "HKLM\\software\\ORMEL\\KEL3\\Driver\\Vendor LX)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--driver \"KEL3 Generic\""), std::string::npos) << r.err;
+  r = Admin({"list"});
+  EXPECT_NE(r.out.find("Office Laser\tport=USB001\tdriver=KEL3 Generic\t"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Vendor\tport=LPT1:\tdriver=Vendor LX\t"), std::string::npos) << r.out;
+}
+
+TEST_F(AdminPrinterTest, JobsAreListedInOrder) {
+  ASSERT_EQ(Admin({"add", "Office Laser", "--port", "USB001"}).status, 0);
+  AdminRun r = Admin({"jobs", "Office Laser"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  DWORD id = 0;
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Test page", "TEXT", "abc", &id), 0u);
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Letter", "RAW", "12345", &id), 0u);
+  r = Admin({"jobs", "office laser"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tTest page\tTEXT\t3\n2\tLetter\tRAW\t5\n");
 }
 
 }  // namespace

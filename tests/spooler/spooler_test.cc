@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -239,6 +240,61 @@ TEST_F(SpoolerTest, Administration) {
                             reinterpret_cast<LPBYTE>(&value), 4, &needed),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ClosePrinter(h);
+}
+
+TEST_F(SpoolerTest, JobsAreKeptPerPrinterWithGrowingIdsAndGoWithThePrinter) {
+  Add("Office Laser");
+  Add("Label Printer");
+  DWORD id = 0;
+  ASSERT_EQ(kel3::SubmitSpoolerJob("office laser", "Test page", "TEXT", "page one\f", &id),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Letter", "RAW", std::string(3, '\0'), &id),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(id, 2u);
+  std::vector<kel3::SpoolerJob> jobs;
+  ASSERT_EQ(kel3::ListSpoolerJobs("Office Laser", &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].id, 1u);
+  EXPECT_EQ(jobs[0].document, "Test page");
+  EXPECT_EQ(jobs[0].datatype, "TEXT");
+  EXPECT_EQ(jobs[0].size, 9u);
+  EXPECT_EQ(jobs[1].document, "Letter");
+  EXPECT_EQ(jobs[1].size, 3u);  // binary data kept whole
+  ASSERT_EQ(kel3::ListSpoolerJobs("Label Printer", &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(jobs.empty());
+
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Office Laser"), static_cast<DWORD>(ERROR_SUCCESS));
+  Add("Office Laser");
+  ASSERT_EQ(kel3::ListSpoolerJobs("Office Laser", &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(jobs.empty());
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Again", "TEXT", "x", &id),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(id, 1u);
+}
+
+TEST_F(SpoolerTest, AJobForNoPrinterOrTooLargeIsRefusedAndCreatesNothing) {
+  DWORD id = 0;
+  EXPECT_EQ(kel3::SubmitSpoolerJob("Nobody", "Test page", "TEXT", "x", &id),
+            static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  std::vector<kel3::PrinterSettings> printers;
+  ASSERT_EQ(kel3::ListSpoolerPrinters(&printers), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(printers.empty());
+  Add("Office Laser");
+  EXPECT_EQ(kel3::SubmitSpoolerJob("Office Laser", "", "TEXT", "x", &id),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Big", "RAW",
+                                   std::string(kel3::kMaxJobBytes + 1, 'x'), &id),
+            static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  std::vector<kel3::SpoolerJob> jobs;
+  EXPECT_EQ(kel3::ListSpoolerJobs("Nobody", &jobs), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  kel3::RegCloseHives();
+  for (const char* f : {"/system.db-wal", "/system.db-shm"}) {
+    std::remove((prefix_.dir() + f).c_str());
+  }
+  BreakHive();
+  EXPECT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Test page", "TEXT", "x", &id),
+            static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The noted cause of a run's end (see exit_reason.h).
+#include "frame/exit_reason.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Note {
+  bool noted = false;
+  ExitCode code = ExitCode::kOk;
+  char line[1024] = {};
+};
+
+Note& TheNote() {
+  static Note note;
+  return note;
+}
+
+}  // namespace
+
+void NoteExit(ExitCode code, const char* format, ...) {
+  Note& note = TheNote();
+  if (note.noted) return;
+  note.noted = true;
+  note.code = code;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(note.line, sizeof note.line, format, args);
+  va_end(args);
+}
+
+void NoteExitCode(ExitCode code) {
+  Note& note = TheNote();
+  if (note.noted) return;
+  note.noted = true;
+  note.code = code;
+  note.line[0] = '\0';
+}
+
+void AppendExitDetail(const char* format, ...) {
+  Note& note = TheNote();
+  if (!note.noted || note.line[0] == '\0') return;
+  const size_t used = std::strlen(note.line);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(note.line + used, sizeof note.line - used, format, args);
+  va_end(args);
+}
+
+bool ExitNoted() {
+  return TheNote().noted;
+}
+
+ExitCode NotedExitCode() {
+  return TheNote().code;
+}
+
+const char* NotedExitLine() {
+  return TheNote().line;
+}
+
+void ClearExitNote() {
+  TheNote() = Note();
+}

@@ -75,16 +75,17 @@ TEST(TrayHeadless, TheIconTableRefusesWhatItRulesOutBeforeTheHostHearsOfIt) {
 
   struct Case {
     const char* what;
-    DWORD message;
     HWND hwnd;
+    DWORD message;
     UINT id;
   };
+  const HWND gone = reinterpret_cast<HWND>(0x1234);
   const Case cases[] = {
-      {"the pair shows an icon already", NIM_ADD, w, 1},
-      {"a window that does not exist", NIM_ADD, reinterpret_cast<HWND>(0x1234), 1},
-      {"an unknown id", NIM_MODIFY, w, 2},
-      {"an unknown window", NIM_DELETE, reinterpret_cast<HWND>(0x1234), 1},
-      {"no such operation", 7, w, 1},
+      {"the pair shows an icon already", w, NIM_ADD, 1},
+      {"a window that does not exist", gone, NIM_ADD, 1},
+      {"an unknown id", w, NIM_MODIFY, 2},
+      {"an unknown window", gone, NIM_DELETE, 1},
+      {"no such operation", w, 7, 1},
   };
   for (const Case& c : cases) {
     NOTIFYICONDATAA e = d;

@@ -19,7 +19,7 @@ FILE* g_log = nullptr;
 // flushed once, by fclose, so lines of several programs never interleave.
 int WriteLine(const char* format, ...) {
   char line[4096];
-  va_list args;
+  va_list args{};
   va_start(args, format);
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);

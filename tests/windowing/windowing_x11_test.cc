@@ -274,7 +274,9 @@ TEST_F(X11Windowing, AWaitThatFailsEndsTheLoopWithMinusOne) {
 TEST_F(X11Windowing, AServerThatGoesAwayEndsTheLoopWithoutEndingTheProcess) {
   // A server of its own for the peer, killed under it while its loop makes
   // X calls every few milliseconds.
-  const std::string ours = std::getenv("DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const std::string ours = display;
   kel3::test::XServer doomed;
   ASSERT_TRUE(doomed.Start());
   const std::string errors = ::testing::TempDir() + "/server-gone.txt";

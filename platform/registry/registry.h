@@ -27,6 +27,8 @@
 // connections to the hives instead of using its parent's.
 #pragma once
 
+#include <string>
+
 #include "platform/base/win32.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
@@ -126,6 +128,18 @@ LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* contex
 // ends. ERROR_SUCCESS, or the first hive's error (the writes stay
 // committed in the log all the same).
 LSTATUS RegFlushHives();
+
+// The hive file of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER in the current
+// prefix (system.db, user.db).
+std::string RegHivePath(HKEY root);
+
+// Whether this process found the hive of `root` (current prefix) damaged
+// when it last tried to open it; *file (optional) names the file at fault:
+// the hive file, or its log (system.db-wal, user.db-wal) when a damaged
+// log would have hidden committed writes. A damaged hive is never opened
+// for use: every call on it answers ERROR_REGISTRY_CORRUPT and nothing is
+// written to its files.
+bool RegHiveDamaged(HKEY root, std::string* file);
 
 // Closes this process's connections to the current prefix's hives; the
 // next call opens the files anew. For tools and tests that replace or

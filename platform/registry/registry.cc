@@ -139,6 +139,9 @@ class Hive {
   // so a second thread's write must wait for it rather than join it.
   std::recursive_mutex calls;
   int transactionDepth = 0;
+  // Whether a write of this process committed since the last checkpoint
+  // it asked for: a process that only read has nothing to move.
+  bool wroteSinceFlush = false;
 
  private:
   struct CachedStatement {
@@ -190,7 +193,11 @@ class WriteTransaction {
     committed_ = true;
     if (hive_->transactionDepth > 1) return ERROR_SUCCESS;
     const LSTATUS s = hive_->Exec("COMMIT");
-    if (s != ERROR_SUCCESS) hive_->Exec("ROLLBACK");
+    if (s != ERROR_SUCCESS) {
+      hive_->Exec("ROLLBACK");
+    } else {
+      hive_->wroteSinceFlush = true;
+    }
     return s;
   }
 
@@ -743,6 +750,7 @@ LSTATUS RegFlushHives() {
   LSTATUS result = ERROR_SUCCESS;
   for (Hive* hive : hives) {
     HiveLock calls(hive->calls);
+    if (!hive->wroteSinceFlush) continue;
     int logFrames = 0;
     int movedFrames = 0;
     // TRUNCATE waits (up to the busy timeout) for other programs' readers
@@ -753,9 +761,35 @@ LSTATUS RegFlushHives() {
                                              &logFrames, &movedFrames);
     LSTATUS status = FromSqlite(rc);
     if (status == ERROR_BUSY && logFrames >= 0 && movedFrames == logFrames) status = ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) hive->wroteSinceFlush = false;
     if (result == ERROR_SUCCESS) result = status;
   }
   return result;
+}
+
+LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context) {
+  if (!IsRoot(root) || body == nullptr) return ERROR_INVALID_PARAMETER;
+  Hive* hive = nullptr;
+  LSTATUS status = OpenHive(root == HKEY_LOCAL_MACHINE, &hive);
+  if (status != ERROR_SUCCESS) return status;
+  HiveLock calls(hive->calls);
+  // Inside a transaction of ours the caller's reads are part of it already.
+  if (hive->transactionDepth > 0) return body(context) ? ERROR_SUCCESS : ERROR_CANTREAD;
+  // BEGIN, then one read: the read transaction, and with it the snapshot
+  // every later query of the body sees, starts here and not at the body's
+  // first query.
+  status = hive->Exec("BEGIN; SELECT 1 FROM keys LIMIT 1");
+  if (status != ERROR_SUCCESS) {
+    hive->Exec("ROLLBACK");
+    return status;
+  }
+  ++hive->transactionDepth;
+  const bool read = body(context);
+  --hive->transactionDepth;
+  const LSTATUS ended = hive->Exec("COMMIT");
+  if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
+  if (!read) return ERROR_CANTREAD;
+  return ended;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {

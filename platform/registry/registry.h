@@ -120,6 +120,14 @@ namespace kel3 {
 // Returns ERROR_SUCCESS or the error that stopped it.
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context);
 
+// Runs the reads the callback makes on ONE hive's keys in one read
+// transaction: they all see the hive as it was when the call began, never
+// part of another program's write that commits meanwhile (an export racing
+// an import shows the hive before or after it). The callback must only
+// read. ERROR_SUCCESS, the error that kept the snapshot from being taken,
+// or ERROR_CANTREAD when the callback returns false.
+LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context);
+
 // Moves everything this process's hives hold in their write-ahead logs
 // into the hive files themselves and syncs them, so that system.db and
 // user.db alone (copied, backed up) hold every committed write. For

@@ -170,8 +170,7 @@ TEST_F(Damage, ALogCutShortInItsLastFrameIsNoDamage) {
       << out;
   EXPECT_NE(out.find("v18\tREG_SZ\tvalue 18"), std::string::npos) << out;
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Logged", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Logged", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_FALSE(kel3::RegHiveDamaged(HKEY_CURRENT_USER, nullptr));
 }

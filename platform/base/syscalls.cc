@@ -31,6 +31,7 @@ const Syscalls kReal = {
     .lstat = ::lstat,
     .access = ::access,
     .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
     .fchmod = ::fchmod,
     .unlink = ::unlink,
     .rename = ::rename,

@@ -54,6 +54,7 @@ struct Syscalls {
   int (*lstat)(const char* path, struct stat* st);
   int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);

@@ -1,10 +1,17 @@
 // Reading and writing the .reg text format.
 #include "platform/registry/reg_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/ascii_case.h"
+#include "platform/base/syscalls.h"
 
 namespace kel3 {
 namespace {
@@ -646,6 +653,112 @@ LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out) {
   if (status != ERROR_SUCCESS) return status;
   *out += context.text;
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// "STEP failed: the system's reason", for the step that failed.
+bool Failed(const char* step, std::string* error) {
+  const int err = errno;
+  *error = std::string(step) + " failed: " + std::strerror(err);
+  errno = err;
+  return false;
+}
+
+// Every byte of text to fd, partial writes continued.
+bool WriteAll(int fd, const std::string& text, std::string* error) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = Sys().write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed("write", error);
+    if (n == 0) {
+      errno = EIO;
+      return Failed("write", error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The folder part of a path ("." for a bare name) and the name.
+void SplitFolder(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new file beside target for the replacement, owner-only; its
+// name in *temporary. -1 with errno when none can be made.
+int CreateBeside(const std::string& target, std::string* temporary) {
+  std::string folder;
+  std::string name;
+  SplitFolder(target, &folder, &name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary =
+        folder + "/." + name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    const int fd =
+        Sys().open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+bool WriteRegText(int fd, const std::string& text, std::string* error) {
+  if (!WriteAll(fd, text, error)) {
+    Sys().close(fd);
+    return false;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Sys().fsync(fd) != 0) {
+    Failed("sync", error);
+    Sys().close(fd);
+    return false;
+  }
+  if (Sys().close(fd) != 0) return Failed("close", error);
+  return true;
+}
+
+bool WriteRegFile(const std::string& path, const std::string& text, std::string* error) {
+  // A link is followed: the file it names is the one replaced, in its own
+  // folder, and the link stays a link.
+  std::string target = path;
+  if (char* real = Sys().realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat st {};
+  if (Sys().stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const int fd = Sys().open(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0) return Failed("open", error);
+    return WriteRegText(fd, text, error);
+  }
+  std::string temporary;
+  const int fd = CreateBeside(target, &temporary);
+  if (fd < 0) return Failed("creating a new file beside it", error);
+  const bool written = WriteRegText(fd, text, error);
+  if (!written || Sys().rename(temporary.c_str(), target.c_str()) != 0) {
+    if (written) Failed("renaming the new file over it", error);
+    const int err = errno;
+    Sys().unlink(temporary.c_str());
+    errno = err;
+    return false;
+  }
+  // The rename itself reaches the disk with the folder's sync; a folder
+  // that cannot be synced (some file systems refuse) leaves the new file
+  // in place all the same.
+  std::string folder;
+  std::string name;
+  SplitFolder(target, &folder, &name);
+  const int dir = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir >= 0) {
+    Sys().fsync(dir);
+    Sys().close(dir);
+  }
+  return true;
 }
 
 }  // namespace kel3

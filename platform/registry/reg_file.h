@@ -53,6 +53,21 @@ LSTATUS ApplyRegOperations(const std::vector<RegOperation>& operations);
 // line break, which the format cannot spell, ERROR_INVALID_DATA.
 LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out);
 
+// Writes an export to the file at path, whole or not at all: into a new
+// file beside it (the owner's alone), synced, then renamed over it, so a
+// failure at any step (a full disk, a refused sync or rename) leaves what
+// the file held before and no stray file. A path naming something other
+// than a regular file (a device such as /dev/full, a pipe) is written in
+// place. False on failure, with *error saying which step failed and why
+// ("write failed: No space left on device").
+bool WriteRegFile(const std::string& path, const std::string& text, std::string* error);
+
+// Writes the whole text to an open descriptor (standard output), checking
+// every write, then syncs it when it is a regular file (a full disk may
+// show only then) and closes it, checking that too. False with *error.
+bool WriteRegText(int fd, const std::string& text, std::string* error);
+inline constexpr int kStandardOutput = 1;
+
 // One value of a key: its name ("" for the default value), type and bytes.
 struct RegValue {
   std::string name;

@@ -116,12 +116,17 @@ int Export(const std::vector<std::string>& args) {
       return Fail((key.empty() ? RootName(root) : key) + ": " + Describe(status, root));
     }
   }
+  // Every write and the close are checked: a full disk under the export
+  // must not pass for a finished one. A file named with --output is
+  // replaced whole or left as it was.
+  std::string error;
   if (output.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else {
-    std::ofstream out(output, std::ios::binary);
-    out << text;
-    if (!out) return Fail("cannot write " + output);
+    std::fflush(stdout);
+    if (!WriteRegText(kStandardOutput, text, &error)) {
+      return Fail("cannot write the export to standard output: " + error);
+    }
+  } else if (!WriteRegFile(output, text, &error)) {
+    return Fail("cannot write the export to " + output + ": " + error + " (nothing was replaced)");
   }
   return 0;
 }

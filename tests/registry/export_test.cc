@@ -5,6 +5,7 @@
 // what the output file held before.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -76,6 +77,54 @@ TEST_F(Export, AnExportRacingAnImportIsBeforeOrAfterIt) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an import failed";
   EXPECT_GT(exports, 2) << "the exports did not overlap the imports";
   EXPECT_EQ(mixed, 0);
+}
+
+// An export that cannot be written all the way says why and exits 1: a
+// full disk under standard output or --output, standard output closed, an
+// output folder that does not exist. A sound one replaces the output file
+// whole, and a new file is the owner's alone.
+TEST_F(Export, AnExportThatCannotBeWrittenSaysWhyAndExitsNonZero) {
+  const std::string admin =
+      kel3::test::BuildDir() + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() + "' ";
+  const std::string errors = prefix_.dir() + "/errors.txt";
+  struct Case {
+    const char* what;
+    std::string command;  // ends with its own redirection of standard output
+    const char* reason;
+  } cases[] = {
+      {"standard output on a full disk", "reg export >/dev/full", "No space left on device"},
+      {"--output on a full disk", "reg export --output /dev/full >/dev/null",
+       "No space left on device"},
+      {"standard output closed", "reg export >&-", "Bad file descriptor"},
+      {"--output in a folder that does not exist",
+       "reg export --output '" + prefix_.dir() + "/no/such/folder/out.reg' >/dev/null",
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = kel3::test::RunShell(admin + c.command + " 2>'" + errors + "'");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = kel3::test::FileBytes(errors);
+    EXPECT_NE(said.find("kel3-admin: cannot write the export"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  }
+
+  const std::string file = prefix_.dir() + "/out.reg";
+  std::ofstream(file) << std::string(100000, 'x');
+  std::string out;
+  ASSERT_EQ(kel3::test::RunAdmin(prefix_.dir(), "reg export HKCU --output '" + file + "'", &out), 0)
+      << out;
+  const std::string written = kel3::test::FileBytes(file);
+  EXPECT_EQ(written.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
+  EXPECT_EQ(written.find('x'), std::string::npos) << "the old file's bytes are left in it";
+  const std::string fresh = prefix_.dir() + "/fresh.reg";
+  ASSERT_EQ(kel3::test::RunAdmin(prefix_.dir(), "reg export HKCU --output '" + fresh + "'", &out),
+            0)
+      << out;
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

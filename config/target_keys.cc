@@ -11,11 +11,16 @@
 #include "platform/library/library.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
+#include "platform/sync/sync.h"
 #include "platform/system/system.h"
 
 namespace {
 
 constexpr size_t kText = 260;
+// How long a start waits for another program's look-up and registration:
+// each takes tens of milliseconds, so fifty printers starting at once wait
+// a few seconds at most.
+DWORD g_lockWaitMs = 30000;
 constexpr int kLastSerial = 2147483646;
 
 const char* ListPath(int portList) {
@@ -100,8 +105,32 @@ int GetTargetKey(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int* por
                          portName == nullptr || portName[0] == '\0';
   const int flag = byPrinter ? 0 : 1;
   if (portList != nullptr) *portList = flag;
-  if (FindTargetKey(byPrinter ? printerName : portName, flag, keyPath) == 0) return 0;
-  return RegisterTarget(printerName, portName, modelName, flag, keyPath);
+  LPCSTR name = byPrinter ? printerName : portName;
+  // Programs for several printers start at once at log-in, and each may
+  // look up, sweep and create in the same lists: a sweep deletes a key
+  // another program has created but not yet named, and that program then
+  // has no key (or writes into another's). One program at a time does it,
+  // under the suite's lock. A holder that hangs (a driver library that
+  // never returns) holds the others up only so long: they then look, but
+  // neither sweep nor create, and go on without a key of their own.
+  HANDLE lock = CreateMutexA(nullptr, FALSE, kTargetKeysLock);
+  const bool held = lock != nullptr && WaitForSingleObject(lock, g_lockWaitMs) == WAIT_OBJECT_0;
+  int result;
+  if (FindTargetKey(name, flag, keyPath) == 0) {
+    result = 0;
+  } else if (held) {
+    result = RegisterTarget(printerName, portName, modelName, flag, keyPath);
+  } else {
+    result = 1;
+  }
+  if (held) ReleaseMutex(lock);
+  if (lock != nullptr) CloseHandle(lock);
+  if (!held) SetLastError(ERROR_TIMEOUT);
+  return result;
+}
+
+void SetTargetKeysLockWaitForTests(DWORD milliseconds) {
+  g_lockWaitMs = milliseconds;
 }
 
 int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int portList,

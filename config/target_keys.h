@@ -16,8 +16,15 @@ inline constexpr char kPortTargets[] = "software\\ORMEL\\KEL3\\KELData\\OMNTarge
 typedef int (*PrSetRegDefaultValueFn)(LPCSTR printer, LPCSTR driver, LPCSTR port, LPCSTR model,
                                       DWORD reserved1, DWORD reserved2, DWORD reserved3);
 
+// The suite's named mutex under which a program looks up its key and, when
+// there is none, sweeps and creates (GetTargetKey).
+inline constexpr char kTargetKeysLock[] = "KEL3TargetKeys";
+
 // 0 when an existing key was found (path set); else RegisterTarget's result.
-// *portList tells which list the printer uses.
+// *portList tells which list the printer uses. The look-up and the
+// registration run under kTargetKeysLock; when another program holds it
+// past the wait (30 s), only the look-up runs, and a printer without a key
+// gets 1 with GetLastError() ERROR_TIMEOUT.
 int GetTargetKey(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int* portList,
                  LPSTR keyPath);
 // 0 found (path set); 1 not found; 4 the list cannot be opened.
@@ -35,3 +42,6 @@ int SweepTargets();
 int RetireTargetKey(LPCSTR keyPath);
 // Deletes a key below HKEY_CURRENT_USER with all its subkeys. 0, or -1.
 int DeleteKeyTree(LPCSTR keyPath);
+
+// Shortens the wait for kTargetKeysLock (tests).
+void SetTargetKeysLockWaitForTests(DWORD milliseconds);

@@ -80,7 +80,9 @@ int CMainFrame::StartUp() {
     ExplainNoProfile();
     return -1;
   }
-  if (ReadIconSettings() == 0) return -1;
+  const int settings = ReadIconSettings();
+  if (settings < 0) return 0;
+  if (settings == 0) return -1;
   if (LoadResourceLibrary(m_szResourcePath) == 0) return -1;
   if (SetTrayIcon(m_dwSelectedIcon, 1) == 0) return 0;
 
@@ -170,9 +172,24 @@ int CMainFrame::ReadIconSettings() {
   char path[260] = {};
   int portList = 0;
   const int made = GetTargetKey(m_szPrinterName, m_szPortName, m_szModelName, &portList, path);
+  // No key of its own because another program held the settings lock too
+  // long: whether the user wants the icon is unknown now, so this start
+  // ends and keeps its start-up entry (the next start will know).
+  if (path[0] == '\0' && made == 1 && GetLastError() == ERROR_TIMEOUT) {
+    NoteExit(ExitCode::kPrefixUnusable,
+             "kel3-tray: the settings of '%s' cannot be made now: another program has held the "
+             "suite's settings lock (%s) too long; the start-up entry is kept",
+             KeyName(*this), kTargetKeysLock);
+    return -1;
+  }
   if (path[0] != '\0') std::memcpy(m_szTargetKey, path, sizeof m_szTargetKey);
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, m_szTargetKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  // An empty path would open HKEY_CURRENT_USER itself, which has no
+  // TrayIconEnable: a printer whose key could not be made would be taken
+  // for one whose icon is switched off, and lose its start-up entry. It
+  // goes to the profile, as a key that does not open does.
+  if (m_szTargetKey[0] != '\0' &&
+      RegOpenKeyExA(HKEY_CURRENT_USER, m_szTargetKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     ReadDword(key, "TrayIconSelected", &m_dwSelectedIcon);
     DWORD enable = 0;
     ReadDword(key, "TrayIconEnable", &enable);

@@ -50,6 +50,8 @@ class CMainFrame {
   // Start-up and the refresh message.
   int StartUp();
   int DuplicationChk();
+  // 1 the icon is on, 0 it is switched off, -1 the user's settings key
+  // could not be had in time (another program held the settings lock).
   int ReadIconSettings();
   int LoadResourceLibrary(LPCSTR path);
   int SetTrayIcon(DWORD index, int add);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
+#include "platform/sync/sync.h"
 #include "platform/system/system.h"
 #include "tests/support/test_prefix.h"
 
@@ -325,6 +328,56 @@ TEST_F(TargetKeys, TheSampleDriverTurnsTheIconOn) {
   EXPECT_EQ(GetTargetKey("Office", "USB001", "LX-200", &portList, path_), 0);
   EXPECT_EQ(Dword(path_, "TrayIconEnable"), 1u);
   EXPECT_EQ(Dword(path_, "TrayIconSelected"), 0u);
+}
+
+// Another program holds the suite's settings lock (a start that hangs in
+// its driver library): a start waits a bounded time, then only looks. A
+// printer with a key finds it; one without gets no key, no sweep runs, and
+// the caller hears why. Once the lock is free, registration works again.
+TEST_F(TargetKeys, AnotherProgramsSettingsLockHoldsALookUpOnlySoLong) {
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"Known", "USB001", "ORMEL LX", ""}), 0u);
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"Fresh", "USB002", "ORMEL LX", ""}), 0u);
+  MakeKey(kPrinterTargets, 0, "Known");
+  MakeKey(kPrinterTargets, 1, "Gone");  // stale: a sweep would retire it
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    HANDLE lock = CreateMutexA(nullptr, FALSE, kTargetKeysLock);
+    const char held = lock != nullptr && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0;
+    (void)!write(ready[1], &held, 1);
+    char go;
+    (void)!read(release[0], &go, 1);
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_TRUE(held);
+  SetTargetKeysLockWaitForTests(300);
+  int portList = -1;
+  char found[260] = {};
+  EXPECT_EQ(GetTargetKey("Known", "USB001", "LX-200", &portList, found), 0);
+  EXPECT_EQ(std::string(found), std::string(kPrinterTargets) + "\\P0000000000000000");
+  SetLastError(0);
+  EXPECT_EQ(GetTargetKey("Fresh", "USB002", "LX-200", &portList, path_), 1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_STREQ(path_, "");
+  EXPECT_EQ(Keys(kPrinterTargets),
+            (std::vector<std::string>{"P0000000000000000", "P0000000000000001"}))
+      << "nothing swept or created without the lock";
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(GetTargetKey("Fresh", "USB002", "LX-200", &portList, path_), 4);  // no library here
+  EXPECT_EQ(Text(path_, "Name"), "Fresh");
+  EXPECT_EQ(Keys(kPrinterTargets),
+            (std::vector<std::string>{"P0000000000000000", "P0000000000000001"}))
+      << "Gone retired, Fresh in its place";
+  SetTargetKeysLockWaitForTests(30000);
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // real prefix: results 1, 0 and -1, the hand-over to a running copy, the
 // refresh message, the message boxes, and the tool entries of the menu.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/target_keys.h"
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
@@ -14,6 +21,7 @@
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
+#include "platform/sync/sync.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
 
@@ -165,6 +173,75 @@ TEST_F(StartUp, ResultsMinusOneAndZero) {
   RegCloseKey(key);
   EXPECT_EQ(third->StartUp(), -1);
   EXPECT_EQ(third->WriteTrayIconEnable(), 1);
+}
+
+// A start whose settings key cannot be had: the key cannot be made (the
+// user hive is write-locked by another program) and the path stays empty;
+// the profile then decides, as for a key that does not open, and the
+// user hive's root is never read as if it were the key. When another
+// program holds the suite's settings lock too long, the start ends without
+// an icon and keeps its start-up entry (result 0, not -1), saying why.
+TEST_F(StartUp, AStartWithoutASettingsKeyOfItsOwn) {
+  // The profile switches the icon on: only a start that reads it shows one.
+  const std::string profile = prefix_.DriveC("Program Files/ORMEL/LX/LX.INI");
+  std::string text;
+  {
+    std::ifstream in(profile);
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+  }
+  const size_t section = text.find("[LX-200]\n");
+  ASSERT_NE(section, std::string::npos);
+  text.insert(section + 9, "TrayIconEnable=1\n");
+  std::ofstream(profile, std::ios::trunc) << text;
+  {
+    kel3::RegCloseHives();  // reopened with the short busy time
+    setenv("KEL3_REGISTRY_BUSY_MS", "100", 1);
+    HKEY opened = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "software", 0, KEY_READ, &opened);
+    RegCloseKey(opened);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((prefix_.dir() + "/user.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(frame_->StartUp(), 1);
+    EXPECT_STREQ(frame_->m_szTargetKey, "");
+    EXPECT_EQ(kel3::headless::TrayIcons().size(), 1u);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    unsetenv("KEL3_REGISTRY_BUSY_MS");
+    kel3::RegCloseHives();
+  }
+  frame_->Teardown();
+
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    HANDLE lock = CreateMutexA(nullptr, FALSE, kTargetKeysLock);
+    const char held = lock != nullptr && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0;
+    (void)!write(ready[1], &held, 1);
+    char go;
+    (void)!read(release[0], &go, 1);
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_TRUE(held);
+  SetTargetKeysLockWaitForTests(300);
+  ClearExitNote();
+  CMainFrame* second = NewFrame();
+  EXPECT_EQ(second->StartUp(), 0);
+  EXPECT_NE(std::string(NotedExitLine()).find("settings lock (KEL3TargetKeys)"), std::string::npos)
+      << NotedExitLine();
+  (void)!write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  SetTargetKeysLockWaitForTests(30000);
+  ClearExitNote();
 }
 
 TEST_F(StartUp, AMissingResourceLibraryShowsItsBox) {

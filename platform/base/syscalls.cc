@@ -32,6 +32,7 @@ const Syscalls kReal = {
     .access = ::access,
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
     .fchmod = ::fchmod,
     .unlink = ::unlink,
     .rename = ::rename,

@@ -18,9 +18,10 @@
 // - The calls Xlib, Xft, SQLite, libcups and libc's name service make
 //   inside those libraries (a CUPS scheduler that cannot be reached is made
 //   for real in the tests: stopped, silent, or not a scheduler at all).
-//   SQLite's open and positioned write are routed here too
-//   (platform/registry/registry.cc), so a hive can be refused or its disk
-//   filled for real.
+//   SQLite's opens, positioned writes, truncations, unlinks, mappings and
+//   syncs of the hive files are routed here too
+//   (platform/registry/engine_files.cc), so a hive can be refused, its
+//   disk filled or its sync failed for real.
 //
 // This header is for the layer and its tests only: it names POSIX types.
 #pragma once
@@ -55,6 +56,7 @@ struct Syscalls {
   int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);

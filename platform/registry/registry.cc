@@ -19,6 +19,7 @@
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
+#include "platform/registry/engine_files.h"
 #include "platform/registry/log_check.h"
 #include "platform/registry/reg_file.h"
 
@@ -322,27 +323,6 @@ LSTATUS SetUp(Hive* hive, bool machine) {
   return tx.Commit();
 }
 
-// SQLite's unix VFS makes its own system calls. Its open and its positioned
-// write go through the layer's table like every other call of the layer, so
-// tests can deny a hive file or fill the disk under a write for real.
-int EngineOpen(const char* path, int flags, int mode) {
-  return Sys().open(path, flags, static_cast<mode_t>(mode));
-}
-ssize_t EngineWrite(int fd, const void* data, size_t count, off_t offset) {
-  return Sys().pwrite(fd, data, count, offset);
-}
-
-void RouteEngineSystemCalls() {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
-  vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(EngineOpen));
-  // Builds with large-file reads and writes name theirs pwrite64.
-  if (vfs->xSetSystemCall(vfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(EngineWrite)) !=
-      SQLITE_OK) {
-    vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(EngineWrite));
-  }
-}
-
 // The process the cached connections were opened in. A child made with
 // fork() inherits them, and SQLite connections must not be used across a
 // fork (their locks belong to the parent): the child closes its copies and
@@ -408,9 +388,9 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
     return ERROR_REGISTRY_CORRUPT;
   }
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 HiveFileLayer());
   auto hive = std::make_unique<Hive>(raw);
   if (rc != SQLITE_OK) return FromSqlite(rc);
   sqlite3_busy_timeout(raw, BusyTimeoutMs());
@@ -436,10 +416,7 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   std::lock_guard<std::mutex> lock(HiveMutex());
   const pid_t self = getpid();
   if (CachePid() != self) {
-    if (CachePid() == 0) {
-      RouteEngineSystemCalls();
-      std::atexit(CloseHivesAtExit);
-    }
+    if (CachePid() == 0) std::atexit(CloseHivesAtExit);
     Hives().clear();
     CachePid() = self;
   }

@@ -58,6 +58,22 @@ void BM_EnumerateHundredSubKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateHundredSubKeys);
 
+// One committed write (a value set): the transaction, the log's frames and
+// its sync, as the program pays for each target-key value it writes.
+void BM_CommittedWrite(benchmark::State& state) {
+  kel3::test::ScopedPrefix prefix;
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_CURRENT_USER, "software\\ORMEL\\KEL3\\KELData", 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  DWORD value = 0;
+  for (auto _ : state) {
+    ++value;
+    RegSetValueExA(key, "Timer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  }
+  RegCloseKey(key);
+}
+BENCHMARK(BM_CommittedWrite)->Unit(benchmark::kMicrosecond);
+
 // A process's first call on a hive: the connection opened, the log looked
 // at, the whole file read through once (quick_check), the layout checked.
 // The argument is the number of values in the hive (the demo's hive holds

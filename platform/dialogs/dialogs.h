@@ -3,9 +3,6 @@
 // messages go on being delivered (a nested loop), as the platform does.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/base/win32.h"
 
 #define MB_OK 0x00000000L
@@ -16,15 +13,3 @@
 // (a leading one is kept) and are wrapped to the box's width. Without a
 // display the text goes to standard error and IDOK comes back at once.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-
-namespace kel3::headless {
-struct MessageBoxRecord {
-  HWND owner;
-  std::string text;
-  std::string caption;
-  UINT type;
-};
-// Every box shown on the headless backend (which closes each at once).
-std::vector<MessageBoxRecord> MessageBoxes();
-void ClearMessageBoxes();
-}  // namespace kel3::headless

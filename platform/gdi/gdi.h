@@ -36,9 +36,9 @@ int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer);
 // A DC draws into a window of this process (the popup menu hands one to its
 // owner with WM_DRAWITEM), into a bitmap selected into a memory DC, or only
 // measures (an information context for "DISPLAY"). Text uses the desktop's
-// sans-serif font (DejaVu Sans). On the headless backend drawing is
-// recorded (platform/gdi/gdi_headless.h) and text measures 7 pixels a byte
-// by 13.
+// sans-serif font (DejaVu Sans). The display driver draws: on the headless
+// one drawing is recorded (platform/display/headless/headless.h) and text
+// measures 7 pixels a byte by 13.
 //
 // A deleted or forged DC, bitmap or brush handle is refused by every call
 // below with its failure result (FALSE, 0, null or CLR_INVALID) and

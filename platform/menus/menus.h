@@ -3,9 +3,6 @@
 // and by the program, and shown by TrackPopupMenu (platform/menus/popup).
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/base/win32.h"
 #include "platform/windowing/windowing.h"
 
@@ -88,21 +85,3 @@ BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA i
 // WM_DRAWITEM. TRUE when an entry was chosen.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                     const RECT* rect);
-
-namespace kel3::headless {
-struct PopupItem {
-  UINT type;
-  UINT state;
-  UINT id;
-  std::string text;
-};
-struct PopupRecord {
-  int x;
-  int y;
-  std::vector<PopupItem> items;
-};
-// The command the next popup on the headless backend returns (0: cancel).
-void SetNextMenuChoice(UINT commandId);
-std::vector<PopupRecord> PopupsShown();
-void ClearPopups();
-}  // namespace kel3::headless

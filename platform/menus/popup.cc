@@ -1,23 +1,19 @@
-// TrackPopupMenu: the popup menu at the cursor. An override-redirect window
-// that grabs pointer and keyboard, measures and draws owner-drawn items
-// through the owner (WM_MEASUREITEM, WM_DRAWITEM), highlights the item
-// under the pointer, follows the arrow keys, and posts the chosen command to
-// the owner as WM_COMMAND. The owner's posted and timer messages go on
-// being delivered while it is open.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-
+// TrackPopupMenu: the popup menu at the cursor, tracked here over the
+// display driver's popup window. The owner measures and draws owner-drawn
+// items (WM_MEASUREITEM, WM_DRAWITEM); the item under the pointer is
+// highlighted, the arrow keys move the highlight, and the chosen command is
+// posted to the owner as WM_COMMAND. The owner's posted and timer messages
+// go on being delivered while it is open.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/display/driver.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/menus/menu_model.h"
 #include "platform/menus/menus.h"
-#include "platform/system/system.h"
-#include "platform/windowing/backend.h"
 #include "platform/windowing/windowing.h"
 
 namespace kel3 {
@@ -128,81 +124,76 @@ int NextSelectable(const std::vector<Row>& rows, int from, int step) {
   return -1;
 }
 
-struct HeadlessPopup {
-  UINT nextChoice = 0;
-  std::vector<headless::PopupRecord> shown;
-};
-
-HeadlessPopup& HP() {
-  static auto* p = new HeadlessPopup();
-  return *p;
-}
-
-class Popup {
+// Follows the pointer and the keys over the popup's rows, paints them into
+// a DC on the popup's surface, and notes the choice.
+class Tracker : public display::PopupEvents {
  public:
-  Popup(Display* d, const Menu& menu, HWND owner, int x, int y) : d_(d), owner_(owner) {
+  Tracker(const Menu& menu, HWND owner) : owner_(owner) {
     rows_ = Layout(menu, owner, &width_, &height_);
-    const int screen = DefaultScreen(d);
-    // Kept on screen: it opens to the left or above the cursor when it
-    // would run off the edge.
-    if (x + width_ > DisplayWidth(d, screen)) x = std::max(0, x - width_);
-    if (y + height_ > DisplayHeight(d, screen)) y = std::max(0, y - height_);
-    XSetWindowAttributes wa{};
-    wa.override_redirect = True;
-    wa.background_pixel = 0xF6F5F4;
-    wa.border_pixel = 0x9A9A9A;
-    wa.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                    KeyPressMask | LeaveWindowMask | StructureNotifyMask;
-    window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width_),
-                            static_cast<unsigned>(height_), 1, CopyFromParent, InputOutput,
-                            CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &wa);
-    XClassHint hint;
-    char name[] = "kel3-popup";
-    hint.res_name = name;
-    hint.res_class = name;
-    XSetClassHint(d, window_, &hint);
-    dc_ = CreateWindowDC(window_, width_, height_);
-    x11::AddEventHandler(window_, [this](XEvent& e) { OnEvent(e); });
-    XMapRaised(d, window_);
-    XSync(d, False);
-    x11::ErrorTrap trap(d);
-    // Clicks elsewhere must reach the popup to close it.
-    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (XGrabPointer(d, window_, False, mask, GrabModeAsync, GrabModeAsync, None, None,
-                       CurrentTime) == GrabSuccess) {
-        grabbed_ = true;
-        break;
-      }
-      Sleep(10);
-    }
-    XGrabKeyboard(d, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   }
-  ~Popup() {
-    x11::ErrorTrap trap(d_);
-    XUngrabPointer(d_, CurrentTime);
-    XUngrabKeyboard(d_, CurrentTime);
-    x11::RemoveEventHandler(window_);
-    DeleteDC(dc_);
-    XDestroyWindow(d_, window_);
-    XFlush(d_);
-  }
-  Popup(const Popup&) = delete;
-  Popup& operator=(const Popup&) = delete;
+  ~Tracker() override { Detach(); }
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
 
+  int width() const { return width_; }
+  int height() const { return height_; }
   bool done() const { return done_; }
   UINT chosen() const { return chosen_; }
 
- private:
-  void Redraw() {
-    Paint(dc_, rows_, width_, hover_, owner_);
-    XFlush(d_);
+  void Attach(display::Surface& surface) { dc_ = CreateSurfaceDC(&surface, width_, height_); }
+  void Detach() {
+    if (dc_ != nullptr) DeleteDC(dc_);
+    dc_ = nullptr;
   }
+
+  void Paint() override {
+    if (dc_ != nullptr) kel3::Paint(dc_, rows_, width_, hover_, owner_);
+  }
+  void PointerMoved(int x, int y) override {
+    moved_ = true;
+    const int row = Inside(x, y) ? RowAt(rows_, y) : -1;
+    SetHover(row >= 0 && Selectable(*rows_[row].item) ? row : -1);
+  }
+  void PointerLeft() override { SetHover(-1); }
+  void ButtonPressed(int x, int y) override {
+    if (!Inside(x, y)) done_ = true;  // a click outside cancels
+  }
+  void ButtonReleased(int x, int y) override {
+    // The release of the press that opened the menu lands on it before the
+    // pointer moved: that chooses nothing.
+    if (!moved_) return;
+    if (Inside(x, y)) {
+      const int row = RowAt(rows_, y);
+      if (row >= 0 && Selectable(*rows_[row].item)) Choose(row);
+    }
+  }
+  void KeyPressed(display::PopupKey key) override {
+    switch (key) {
+      case display::PopupKey::kEscape:
+        done_ = true;
+        break;
+      case display::PopupKey::kDown:
+      case display::PopupKey::kUp: {
+        const bool down = key == display::PopupKey::kDown;
+        const int from = hover_ >= 0 ? hover_ : (down ? -1 : 0);
+        SetHover(NextSelectable(rows_, from, down ? 1 : -1));
+        break;
+      }
+      case display::PopupKey::kEnter:
+        if (hover_ >= 0) Choose(hover_);
+        break;
+    }
+  }
+  void Chosen(UINT command) override {
+    chosen_ = command;
+    done_ = true;
+  }
+
+ private:
   void SetHover(int row) {
     if (row != hover_) {
       hover_ = row;
-      Redraw();
+      Paint();
     }
   }
   void Choose(int row) {
@@ -210,76 +201,19 @@ class Popup {
     done_ = true;
   }
   bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
-  void OnEvent(XEvent& e) {
-    switch (e.type) {
-      case Expose:
-        if (e.xexpose.count == 0) Redraw();
-        break;
-      case MotionNotify: {
-        moved_ = true;
-        const int row = Inside(e.xmotion.x, e.xmotion.y) ? RowAt(rows_, e.xmotion.y) : -1;
-        SetHover(row >= 0 && Selectable(*rows_[row].item) ? row : -1);
-        break;
-      }
-      case LeaveNotify:
-        SetHover(-1);
-        break;
-      case ButtonPress:
-        if (!Inside(e.xbutton.x, e.xbutton.y)) done_ = true;  // a click outside cancels
-        break;
-      case ButtonRelease:
-        // The release of the press that opened the menu lands on it before
-        // the pointer moved: that chooses nothing.
-        if (!moved_) break;
-        if (Inside(e.xbutton.x, e.xbutton.y)) {
-          const int row = RowAt(rows_, e.xbutton.y);
-          if (row >= 0 && Selectable(*rows_[row].item)) Choose(row);
-        }
-        break;
-      case KeyPress: {
-        const KeySym key = XLookupKeysym(&e.xkey, 0);
-        if (key == XK_Escape) {
-          done_ = true;
-        } else if (key == XK_Down || key == XK_Up) {
-          const int from = hover_ >= 0 ? hover_ : (key == XK_Down ? -1 : 0);
-          SetHover(NextSelectable(rows_, from, key == XK_Down ? 1 : -1));
-        } else if (key == XK_Return || key == XK_KP_Enter) {
-          if (hover_ >= 0) Choose(hover_);
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
 
-  Display* d_;
   HWND owner_;
   std::vector<Row> rows_;
   int width_ = 0;
   int height_ = 0;
-  Window window_ = None;
   HDC dc_ = nullptr;
   int hover_ = -1;
   bool moved_ = false;
-  bool grabbed_ = false;
   bool done_ = false;
   UINT chosen_ = 0;
 };
 
 }  // namespace
-
-namespace headless {
-void SetNextMenuChoice(UINT commandId) {
-  HP().nextChoice = commandId;
-}
-std::vector<PopupRecord> PopupsShown() {
-  return HP().shown;
-}
-void ClearPopups() {
-  HP().shown.clear();
-}
-}  // namespace headless
 }  // namespace kel3
 
 BOOL TrackPopupMenu(HMENU menu, UINT /*flags*/, int x, int y, int /*reserved*/, HWND owner,
@@ -289,32 +223,23 @@ BOOL TrackPopupMenu(HMENU menu, UINT /*flags*/, int x, int y, int /*reserved*/, 
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  UINT chosen = 0;
-  if (kel3::CurrentWindowingBackend() == kel3::WindowingBackend::kHeadless) {
-    // Measured and drawn as on screen, into a recording DC, so the owner's
-    // drawing can be checked; the choice is the test's.
-    int width = 0, height = 0;
-    const std::vector<kel3::Row> rows = kel3::Layout(*model, owner, &width, &height);
-    HDC dc = kel3::CreateWindowDC(None, width, height);
-    kel3::Paint(dc, rows, width, -1, owner);
-    DeleteDC(dc);
-    kel3::headless::PopupRecord record{x, y, {}};
-    for (const kel3::MenuItem& item : model->items) {
-      record.items.push_back({item.type, item.state, item.id, item.text});
-    }
-    kel3::HP().shown.push_back(record);
-    chosen = kel3::HP().nextChoice;
-    kel3::HP().nextChoice = 0;
-  } else {
-    Display* d = kel3::x11::GetDisplay();
-    if (d == nullptr) return FALSE;
-    kel3::Popup popup(d, *model, owner, x, y);
-    // The owner can go while the menu is open (a second start asked this
-    // copy to close, say): nothing could then draw its entries or take the
-    // command, so the menu closes with it.
-    kel3::RunModalLoop([&popup, owner] { return popup.done() || !IsWindow(owner); });
-    chosen = popup.chosen();
+  kel3::Tracker tracker(*model, owner);
+  kel3::display::PopupRequest request{x, y, tracker.width(), tracker.height(), {}};
+  for (const kel3::MenuItem& item : model->items) {
+    request.entries.push_back({item.type, item.state, item.id, item.text});
   }
+  std::unique_ptr<kel3::display::PopupWindow> window =
+      kel3::display::Driver().CreatePopup(request, tracker);
+  if (!window) return FALSE;
+  tracker.Attach(window->surface());
+  window->Show();
+  // The owner can go while the menu is open (a second start asked this
+  // copy to close, say): nothing could then draw its entries or take the
+  // command, so the menu closes with it.
+  kel3::display::Loop().RunModal([&tracker, owner] { return tracker.done() || !IsWindow(owner); });
+  const UINT chosen = tracker.chosen();
+  tracker.Detach();
+  window.reset();
   if (chosen == 0) return FALSE;
   PostMessageA(owner, WM_COMMAND, chosen, 0);
   return TRUE;

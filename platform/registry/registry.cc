@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
@@ -31,14 +32,6 @@ int BusyTimeoutMs() {
   if (env == nullptr || *env == '\0') return kBusyTimeoutMs;
   const long v = std::strtol(env, nullptr, 10);
   return v > 0 && v <= 600000 ? static_cast<int>(v) : kBusyTimeoutMs;
-}
-
-std::string Fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 LSTATUS FromSqlite(int rc) {
@@ -458,7 +451,7 @@ LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* 
   Statement s = hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, parent);
-  BindText(s.get(), 2, Fold(name));
+  BindText(s.get(), 2, AsciiFolded(name));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) {
     *child = sqlite3_column_int64(s.get(), 0);
@@ -510,7 +503,7 @@ LSTATUS CreatePath(Hive* hive, int64_t from, const std::vector<std::string>& par
       if (!s) return status;
       sqlite3_bind_int64(s.get(), 1, current);
       BindText(s.get(), 2, part);
-      BindText(s.get(), 3, Fold(part));
+      BindText(s.get(), 3, AsciiFolded(part));
       const int rc = sqlite3_step(s.get());
       if (rc != SQLITE_DONE) return FromSqlite(rc);
       child = sqlite3_last_insert_rowid(hive->db());
@@ -532,7 +525,7 @@ LSTATUS SetValue(Hive* hive, int64_t key, const std::string& name, DWORD type, c
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, key);
   BindText(s.get(), 2, name);
-  BindText(s.get(), 3, Fold(name));
+  BindText(s.get(), 3, AsciiFolded(name));
   sqlite3_bind_int64(s.get(), 4, type);
   sqlite3_bind_blob(s.get(), 5, size > 0 ? data : reinterpret_cast<const BYTE*>(""),
                     static_cast<int>(size), SQLITE_TRANSIENT);
@@ -673,7 +666,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWO
       hive->Prepare("SELECT type, data FROM vals WHERE key=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
-  kel3::BindText(s.get(), 2, kel3::Fold(kel3::ValueName(valueName)));
+  kel3::BindText(s.get(), 2, kel3::AsciiFolded(kel3::ValueName(valueName)));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) {
     status = kel3::KeyExists(hive, id);
@@ -767,7 +760,7 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   kel3::Statement s = hive->Prepare("DELETE FROM vals WHERE key=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
-  kel3::BindText(s.get(), 2, kel3::Fold(kel3::ValueName(valueName)));
+  kel3::BindText(s.get(), 2, kel3::AsciiFolded(kel3::ValueName(valueName)));
   const int rc = sqlite3_step(s.get());
   if (rc != SQLITE_DONE) return kel3::FromSqlite(rc);
   if (sqlite3_changes(hive->db()) == 0) {

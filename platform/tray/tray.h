@@ -1,19 +1,18 @@
-// The tray icon: Shell_NotifyIconA over the freedesktop system tray
-// protocol (XEmbed). The icon window docks into the tray host that owns
-// _NET_SYSTEM_TRAY_S<screen>, is drawn at the size the host gives (alpha
-// kept, on an ARGB visual when the host offers one), shows its tip while the
-// pointer rests on it, and reports clicks to the owner window as its
-// callback message: wParam the icon id, lParam WM_LBUTTONDBLCLK for a left
+// The tray icon: Shell_NotifyIconA over the display driver's tray host
+// (on X11 the freedesktop system tray protocol, XEmbed). The icon is drawn
+// at the size the host gives (alpha kept), shows its tip while the pointer
+// rests on it, and reports clicks to the owner window as its callback
+// message: wParam the icon id, lParam WM_LBUTTONDBLCLK for a left
 // double-click, WM_RBUTTONDOWN for a right-button press (also WM_LBUTTONDOWN,
 // WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE as they happen).
 //
 // At log-in the tray host often starts after the programs that want it:
 // NIM_ADD waits for a host up to KEL3_TRAY_WAIT seconds (default 30) before
-// it fails. An added icon docks again by itself whenever a host starts or
-// replaces another (the MANAGER announcement on the root window).
+// it fails. An added icon comes back by itself whenever a host starts or
+// replaces another.
 //
-// On the headless windowing backend the calls are recorded
-// (platform/tray/tray_headless.h) and succeed.
+// On the headless driver the calls that reach the host are recorded
+// (platform/display/headless/headless.h) and succeed.
 #pragma once
 
 #include "platform/base/win32.h"

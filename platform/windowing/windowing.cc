@@ -1,7 +1,7 @@
 // The windowing core: window classes, this process's windows, the posted
 // message queue, the hand-over of posts from other threads, timers and the
-// message loop, over a backend (X11 or headless). Also the headless backend
-// and its test interface.
+// message loop, over the process's display driver (platform/display/
+// driver.h), to which it is the LoopHost.
 #include "platform/windowing/windowing.h"
 
 #include <fcntl.h>
@@ -9,35 +9,30 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
-#include "platform/windowing/backend.h"
-#include "platform/windowing/headless.h"
+#include "platform/display/driver.h"
 
 namespace kel3 {
-
-std::unique_ptr<WindowingBackendImpl> MakeX11Backend();
-
 namespace {
+
+using display::Driver;
 
 constexpr UINT kMinimumTimer = 10;  // ms, as the platform rounds tiny periods up
 
+// Class names compare without regard to ASCII case, as the platform does.
 std::string Fold(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return AsciiFolded(text != nullptr ? text : "");
 }
 
 struct WindowInfo {
@@ -108,19 +103,10 @@ class WakePipe {
   bool complained_ = false;
 };
 
-struct ForeignWindow {
-  std::string className;
-  std::string title;
-};
-
-class HeadlessBackend;
-
 struct State {
   // The thread that first used the layer runs the message loop; every call
   // but PostMessageA and PostQuitMessage belongs on it.
   std::thread::id loopThread = std::this_thread::get_id();
-  WindowingBackend kind = WindowingBackend::kX11;
-  std::unique_ptr<WindowingBackendImpl> backend;
   std::map<std::string, WNDCLASSA> classes;       // by folded name
   std::map<std::string, std::string> classNames;  // folded -> as registered
   std::map<HWND, WindowInfo> windows;
@@ -132,11 +118,6 @@ struct State {
   // Posts from other threads, waiting for the loop thread.
   std::mutex inboxMutex;
   std::vector<MSG> inbox;
-  // Headless bookkeeping.
-  uint64_t virtualClock = 0;
-  uint32_t nextHeadlessWindow = 0x00A00001;
-  std::vector<headless::PostRecord> posted;
-  std::map<HWND, ForeignWindow> foreign;
 };
 
 State& S() {
@@ -144,67 +125,10 @@ State& S() {
   return *state;
 }
 
-uint64_t MonotonicMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-class HeadlessBackend : public WindowingBackendImpl {
- public:
-  bool Ready() override { return true; }
-  HWND CreateNative(const std::string&, const std::string&) override {
-    // Handles are numbers here as on X11 (window ids), never addresses.
-    return reinterpret_cast<HWND>(  // NOLINT(performance-no-int-to-ptr)
-        static_cast<UINT_PTR>(S().nextHeadlessWindow++));
-  }
-  void DestroyNative(HWND) override {}
-  void ShowNative(HWND, int) override {}
-  bool Exists(HWND hwnd) override { return S().foreign.count(hwnd) != 0; }
-  HWND Find(const char* className, const char* title) override {
-    const std::string cls = Fold(className);
-    auto matches = [&](const std::string& c, const std::string& t) {
-      return (className == nullptr || Fold(c.c_str()) == cls) && (title == nullptr || t == title);
-    };
-    HWND best = nullptr;
-    uint64_t bestOrder = UINT64_MAX;
-    for (const auto& [hwnd, info] : S().windows) {
-      if (!info.destroying && matches(info.className, info.title) && info.order < bestOrder) {
-        best = hwnd;
-        bestOrder = info.order;
-      }
-    }
-    if (best != nullptr) return best;
-    for (const auto& [hwnd, info] : S().foreign) {
-      if (matches(info.className, info.title)) return hwnd;
-    }
-    return nullptr;
-  }
-  bool PostToOther(HWND hwnd, UINT, WPARAM, LPARAM) override { return Exists(hwnd); }
-  bool WaitAndPump(int, int) override { return true; }
-};
-
-WindowingBackendImpl* Backend() {
-  State& s = S();
-  if (!s.backend) {
-    if (s.kind == WindowingBackend::kHeadless) {
-      s.backend = std::make_unique<HeadlessBackend>();
-    } else {
-      s.backend = MakeX11Backend();
-    }
-  }
-  return s.backend.get();
-}
-
-bool IsHeadless() {
-  return S().kind == WindowingBackend::kHeadless;
-}
-
-// What the loop needs before it may sleep: the window system, and on X11
-// the wake-up pipe that other threads' posts write to.
+// What the loop needs before it may sleep: the window system, and the
+// wake-up pipe that other threads' posts write to.
 bool LoopReady() {
-  if (!Backend()->Ready()) return false;
-  return IsHeadless() || S().wake.Open();
+  return Driver().Ready() && S().wake.Open();
 }
 
 bool OnLoopThread() {
@@ -289,166 +213,118 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
       return out->message == WM_QUIT ? FetchResult::kQuit : FetchResult::kMessage;
     }
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
-    WindowingBackendImpl* backend = Backend();
+    display::DisplayDriver& driver = Driver();
     if (!LoopReady()) return FetchResult::kBroken;
-    if (!backend->WaitAndPump(0, -1)) return FetchResult::kBroken;
+    if (!driver.Pump()) return FetchResult::kBroken;
     if (!s.queue.empty()) continue;
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
-    const uint64_t now = LoopClockMs();
+    const uint64_t now = driver.NowMs();
     if (QueueDueTimer(now)) continue;
     const int64_t wait = UntilNextTimer(now);
-    if (IsHeadless()) {
-      // Nothing can arrive from outside: jump to the next timer, or give up.
-      if (wait < 0) return FetchResult::kBroken;
-      s.virtualClock += static_cast<uint64_t>(wait);
-      continue;
-    }
     const int timeout = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
-    if (!backend->WaitAndPump(timeout, s.wake.readFd())) return FetchResult::kBroken;
+    if (!driver.Wait(timeout, s.wake.readFd())) return FetchResult::kBroken;
   }
 }
 
-}  // namespace
-
-void SelectWindowingBackend(WindowingBackend backend) {
-  State& s = S();
-  if (s.kind != backend) s.backend.reset();
-  s.kind = backend;
-}
-
-WindowingBackend CurrentWindowingBackend() {
-  return S().kind;
-}
-
-uint64_t LoopClockMs() {
-  return IsHeadless() ? S().virtualClock : MonotonicMs();
-}
-
-void QueueFromBackend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+// Appends a message to the queue (loop thread only; other threads use
+// PostMessageA, which hands the message over through the wake-up pipe).
+void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   MSG m{};
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
-  m.time = static_cast<DWORD>(LoopClockMs());
+  m.time = static_cast<DWORD>(Driver().NowMs());
   S().queue.push_back(m);
 }
 
-void RunModalLoop(const std::function<bool()>& done) {
-  MSG msg;
-  for (;;) {
-    const FetchResult r = Fetch(&msg, &done);
-    if (r == FetchResult::kMessage) {
-      DispatchMessageA(&msg);
-      continue;
-    }
-    if (r == FetchResult::kQuit) S().queue.push_front(msg);  // for the outer loop
-    return;
+// The loop as the display driver and the modal windows see it.
+class CoreLoop : public display::LoopHost {
+ public:
+  void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    kel3::Queue(hwnd, msg, wParam, lParam);
   }
-}
 
-namespace headless {
-
-void Reset() {
-  State& s = S();
-  s.classes.clear();
-  s.classNames.clear();
-  s.windows.clear();
-  s.queue.clear();
-  s.timers.clear();
-  s.posted.clear();
-  s.foreign.clear();
-  s.virtualClock = 0;
-  s.nextHeadlessWindow = 0x00A00001;
-}
-
-std::vector<WindowRecord> Windows() {
-  std::vector<std::pair<uint64_t, WindowRecord>> sorted;
-  for (const auto& [hwnd, info] : S().windows) {
-    sorted.push_back({info.order, WindowRecord{hwnd, info.className, info.title, info.visible}});
-  }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<WindowRecord> out;
-  out.reserve(sorted.size());
-  for (auto& [order, record] : sorted) out.push_back(record);
-  return out;
-}
-
-std::vector<TimerRecord> Timers() {
-  std::vector<Timer> sorted = S().timers;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Timer& a, const Timer& b) { return a.order < b.order; });
-  std::vector<TimerRecord> out;
-  out.reserve(sorted.size());
-  for (const Timer& t : sorted) out.push_back(TimerRecord{t.hwnd, t.id, t.elapse});
-  return out;
-}
-
-std::vector<PostRecord> Posted() {
-  return S().posted;
-}
-void ClearPosted() {
-  S().posted.clear();
-}
-
-bool FireTimer(HWND hwnd, UINT_PTR id) {
-  for (const Timer& t : S().timers) {
-    if (t.hwnd == hwnd && t.id == id) {
-      QueueFromBackend(hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t.proc));
-      return true;
+  void RunModal(const std::function<bool()>& done) override {
+    if (done()) return;
+    MSG msg;
+    for (;;) {
+      const FetchResult r = Fetch(&msg, &done);
+      if (r == FetchResult::kMessage) {
+        DispatchMessageA(&msg);
+        continue;
+      }
+      if (r == FetchResult::kQuit) S().queue.push_front(msg);  // for the outer loop
+      return;
     }
   }
-  return false;
-}
 
-void AdvanceClock(uint64_t milliseconds) {
-  State& s = S();
-  const uint64_t end = s.virtualClock + milliseconds;
-  for (;;) {
-    const int64_t wait = UntilNextTimer(s.virtualClock);
-    if (wait < 0 || s.virtualClock + static_cast<uint64_t>(wait) > end) break;
-    s.virtualClock += static_cast<uint64_t>(wait);
-    QueueDueTimer(s.virtualClock);
-  }
-  s.virtualClock = end;
-}
+  bool QueueDueTimer(uint64_t now) override { return kel3::QueueDueTimer(now); }
+  int64_t UntilNextTimer(uint64_t now) override { return kel3::UntilNextTimer(now); }
 
-uint64_t Clock() {
-  return S().virtualClock;
-}
-
-int DispatchPending() {
-  int count = 0;
-  State& s = S();
-  while (!s.queue.empty() && s.queue.front().message != WM_QUIT) {
-    MSG m = s.queue.front();
-    s.queue.pop_front();
-    DispatchMessageA(&m);
-    ++count;
-  }
-  return count;
-}
-
-bool QuitQueued(int* exitCode) {
-  for (const MSG& m : S().queue) {
-    if (m.message == WM_QUIT) {
-      if (exitCode != nullptr) *exitCode = static_cast<int>(m.wParam);
-      return true;
+  bool QueueTimer(HWND hwnd, UINT_PTR id) override {
+    for (const Timer& t : S().timers) {
+      if (t.hwnd == hwnd && t.id == id) {
+        kel3::Queue(hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t.proc));
+        return true;
+      }
     }
+    return false;
   }
-  return false;
+
+  std::vector<display::ArmedTimer> Timers() override {
+    std::vector<Timer> sorted = S().timers;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Timer& a, const Timer& b) { return a.order < b.order; });
+    std::vector<display::ArmedTimer> out;
+    out.reserve(sorted.size());
+    for (const Timer& t : sorted) out.push_back(display::ArmedTimer{t.hwnd, t.id, t.elapse});
+    return out;
+  }
+
+  int DispatchQueued() override {
+    int count = 0;
+    State& s = S();
+    while (!s.queue.empty() && s.queue.front().message != WM_QUIT) {
+      MSG m = s.queue.front();
+      s.queue.pop_front();
+      DispatchMessageA(&m);
+      ++count;
+    }
+    return count;
+  }
+
+  bool QuitQueued(int* exitCode) override {
+    for (const MSG& m : S().queue) {
+      if (m.message == WM_QUIT) {
+        if (exitCode != nullptr) *exitCode = static_cast<int>(m.wParam);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Forget() override {
+    State& s = S();
+    s.classes.clear();
+    s.classNames.clear();
+    s.windows.clear();
+    s.queue.clear();
+    s.timers.clear();
+  }
+};
+
+}  // namespace
+
+namespace display {
+
+LoopHost& Loop() {
+  static auto* loop = new CoreLoop();
+  return *loop;
 }
 
-void AddForeignWindow(HWND hwnd, const std::string& className, const std::string& title) {
-  S().foreign[hwnd] = ForeignWindow{className, title};
-}
+}  // namespace display
 
-void RemoveForeignWindow(HWND hwnd) {
-  S().foreign.erase(hwnd);
-}
-
-}  // namespace headless
 }  // namespace kel3
 
 using kel3::S;
@@ -480,14 +356,13 @@ HWND CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR windowName, DWO
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return nullptr;
   }
-  kel3::WindowingBackendImpl* backend = kel3::Backend();
   if (!kel3::LoopReady()) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   const std::string registered = S().classNames[kel3::Fold(className)];
   const std::string title = windowName != nullptr ? windowName : "";
-  HWND hwnd = backend->CreateNative(registered, title);
+  HWND hwnd = kel3::display::Driver().CreateNativeWindow(registered, title);
   if (hwnd == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -520,7 +395,7 @@ BOOL DestroyWindow(HWND hwnd) {
                timers.end());
   info->proc(hwnd, WM_DESTROY, 0, 0);
   S().windows.erase(hwnd);
-  kel3::Backend()->DestroyNative(hwnd);
+  kel3::display::Driver().DestroyNativeWindow(hwnd);
   return TRUE;
 }
 
@@ -534,7 +409,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
   if (info == nullptr) return FALSE;
   const bool was = info->visible;
   info->visible = cmdShow != SW_HIDE;
-  kel3::Backend()->ShowNative(hwnd, cmdShow);
+  kel3::display::Driver().ShowNativeWindow(hwnd, cmdShow != SW_HIDE);
   return was ? TRUE : FALSE;
 }
 
@@ -546,14 +421,14 @@ BOOL IsWindow(HWND hwnd) {
   if (hwnd == nullptr) return FALSE;
   kel3::WindowInfo* info = kel3::Own(hwnd);
   if (info != nullptr) return TRUE;
-  kel3::WindowingBackendImpl* backend = kel3::Backend();
-  return backend->Ready() && backend->Exists(hwnd) ? TRUE : FALSE;
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  return driver.Ready() && driver.WindowExists(hwnd) ? TRUE : FALSE;
 }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-  kel3::WindowingBackendImpl* backend = kel3::Backend();
-  if (!backend->Ready()) return nullptr;
-  return backend->Find(className, windowName);
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  if (!driver.Ready()) return nullptr;
+  return driver.FindNativeWindow(className, windowName);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -561,13 +436,13 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     kel3::HandOver(hwnd, msg, wParam, lParam);
     return TRUE;
   }
-  if (kel3::IsHeadless()) S().posted.push_back({hwnd, msg, wParam, lParam});
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  driver.MessagePosted(hwnd, msg, wParam, lParam);
   if (hwnd == nullptr || kel3::Own(hwnd) != nullptr) {
-    kel3::QueueFromBackend(hwnd, msg, wParam, lParam);
+    kel3::Queue(hwnd, msg, wParam, lParam);
     return TRUE;
   }
-  kel3::WindowingBackendImpl* backend = kel3::Backend();
-  if (!backend->Ready() || !backend->PostToOther(hwnd, msg, wParam, lParam)) {
+  if (!driver.Ready() || !driver.PostToWindow(hwnd, msg, wParam, lParam)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -625,10 +500,8 @@ void PostQuitMessage(int exitCode) {
     kel3::HandOver(nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
     return;
   }
-  if (kel3::IsHeadless()) {
-    S().posted.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0});
-  }
-  kel3::QueueFromBackend(nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+  kel3::display::Driver().MessagePosted(nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+  kel3::Queue(nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
@@ -637,7 +510,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     return 0;
   }
   if (elapse < kel3::kMinimumTimer) elapse = kel3::kMinimumTimer;
-  const uint64_t due = kel3::LoopClockMs() + elapse;
+  const uint64_t due = kel3::display::Driver().NowMs() + elapse;
   for (kel3::Timer& t : S().timers) {
     if (t.hwnd == hwnd && t.id == id) {
       t.elapse = elapse;

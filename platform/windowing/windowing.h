@@ -1,14 +1,10 @@
 // Windows, messages and timers: the Win32-shaped surface of the windowing
-// core. Two backends stand behind it (chosen once per process, see
-// kel3::SelectWindowingBackend): X11, where a window handle is the X window
-// id, so that another process's IsWindow and the instance table's 32-bit
-// slots work with it; and headless, which records what the program asked
-// and lets a test deliver messages and fire timers (platform/windowing/
-// headless.h).
-//
-// Sibling services (tray icon, menus, drawing, message boxes) share the
-// backend's display connection and message loop; they reach it through the
-// layer-internal header platform/windowing/backend.h.
+// core. The process's display driver stands behind it (platform/display/
+// driver.h): X11, where a window handle is the X window id, so that
+// another process's IsWindow and the instance table's 32-bit slots work
+// with it; or, for tests, headless, which records what the program asked
+// and lets a test deliver messages and fire timers (platform/display/
+// headless/headless.h).
 //
 // Threads: the process has one message loop, run by the thread that first
 // used this layer (the program's main thread). Every call belongs on that
@@ -188,14 +184,3 @@ BOOL GetCursorPos(LPPOINT point);
 // take; the popup menu grabs the keyboard itself.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND SetFocus(HWND hwnd);
-
-namespace kel3 {
-
-enum class WindowingBackend { kX11, kHeadless };
-
-// Chooses the backend for this process; must come before the first window
-// call. Without a choice the X11 backend is used.
-void SelectWindowingBackend(WindowingBackend backend);
-WindowingBackend CurrentWindowingBackend();
-
-}  // namespace kel3

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "frame/main_frame.h"
+#include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
 
@@ -24,7 +24,7 @@ namespace {
 class InstanceStart : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     kel3::SetStartDelayScaleForTests(1000);
   }

@@ -10,12 +10,10 @@
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/gdi/gdi_headless.h"
+#include "platform/display/headless/headless.h"
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
-#include "platform/tray/tray_headless.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
 
@@ -24,7 +22,7 @@ namespace {
 class StartUp : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     kel3::headless::ResetTray();
     kel3::headless::ClearMessageBoxes();

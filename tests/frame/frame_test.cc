@@ -16,11 +16,10 @@
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/base/syscalls.h"
+#include "platform/display/headless/headless.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
-#include "platform/tray/tray_headless.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
 
@@ -29,7 +28,7 @@ namespace {
 class Frame : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     kel3::headless::ResetTray();
     ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "USB001", "ORMEL LX", ""}), 0u);

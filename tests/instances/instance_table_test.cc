@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/syscalls.h"
+#include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
 #include "platform/sharedmem/sharedmem.h"
 #include "platform/spooler/spooler.h"
@@ -53,7 +54,7 @@ std::vector<BYTE> TableBytes(const char* name) {
 class InstanceTable : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     WNDCLASSA wc{};
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "InstanceTableTest";

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "platform/dialogs/dialogs.h"
+#include "platform/display/headless/headless.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/gdi_headless.h"
 #include "platform/gdi/image.h"
 #include "platform/menus/menus.h"
-#include "platform/windowing/headless.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/slot_reuse.h"
 
@@ -48,7 +47,7 @@ LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 class HeadlessUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     kel3::headless::ClearPopups();
     kel3::headless::ClearMessageBoxes();
@@ -151,6 +150,17 @@ TEST_F(HeadlessUi, MessageBoxRecordsAndReturnsOk) {
   EXPECT_EQ(boxes[0].caption, "Printer");
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK));
   EXPECT_EQ(boxes[1].text, "");
+}
+
+// Nothing is on screen to wait for: a box or a popup ends at once, and a
+// message posted before it stays queued for the test to dispatch, as a
+// frame test expects.
+TEST_F(HeadlessUi, BoxesAndPopupsEndAtOnceAndLeaveTheQueueAlone) {
+  ASSERT_TRUE(PostMessageA(owner_, WM_USER + 5, 0, 0));
+  kel3::headless::SetNextMenuChoice(102);
+  EXPECT_EQ(MessageBoxA(owner_, "text", "caption", MB_OK), IDOK);
+  EXPECT_TRUE(TrackPopupMenu(menu_, TPM_RIGHTBUTTON, 0, 0, 0, owner_, nullptr));
+  EXPECT_EQ(kel3::headless::DispatchPending(), 2);  // WM_USER + 5, then WM_COMMAND 102
 }
 
 TEST_F(HeadlessUi, KeyStateAndCursorAreTheTestsToSet) {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windowing/headless.h"
+#include "platform/display/headless/headless.h"
 #include "platform/windowing/windowing.h"
 
 namespace {
@@ -29,7 +29,7 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    kel3::SelectWindowingBackend(kel3::WindowingBackend::kHeadless);
+    kel3::headless::Use();
     kel3::headless::Reset();
     g_seen.clear();
     g_timerMessages.clear();

@@ -1,0 +1,302 @@
+// Layer-internal: the display driver contract. Everything in the layer that
+// needs a window system (native windows and their events, the tray icon,
+// the popup window, the message box, text measuring and drawing, bitmaps,
+// key and pointer state) asks the process's one DisplayDriver, and nothing
+// else touches the window system.
+//
+// The Win32-shaped services above (windowing, tray, menus, dialogs, gdi)
+// check arguments and keep the Win32 state (window classes, the queue and
+// timers, the tray's icon table, menu models, DCs and their handles); a
+// driver only shows, draws and reports. Two drivers exist, each in its own
+// folder: x11/ (Xlib, Xft, XRender; the only code that includes them) and
+// headless/ (no window system: records what was asked, for unit tests). A
+// new window system is a new folder beside them implementing this header;
+// a new tray protocol is a new TrayHost (StatusNotifierItem would live in
+// platform/display/sni/) that a driver picks at run time.
+//
+// Threads: every call comes from the loop thread (see windowing.h).
+// Handles: a window handle (HWND) is the driver's native window id, so that
+// other processes can name it (the instance table keeps 32-bit slots).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/win32.h"
+#include "platform/display/image.h"
+#include "platform/windowing/windowing.h"
+
+namespace kel3::display {
+
+// ---- The message loop, as drivers and modal windows see it --------------------
+
+struct ArmedTimer {
+  HWND hwnd;  // null for a timer of the loop itself
+  UINT_PTR id;
+  UINT elapse;  // ms
+};
+
+// The windowing core's loop (platform/windowing/windowing.cc). A driver
+// gets it when it is made; services that show modal windows use Loop().
+class LoopHost {
+ public:
+  virtual ~LoopHost() = default;
+
+  // Appends a message that came from the window system (another process's
+  // post, the close button, a click on the tray icon) to the queue, for a
+  // window of this process or, with a null window, for the loop. Stamped
+  // with the driver's clock.
+  virtual void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+
+  // Delivers posted and timer messages of this process until done()
+  // answers true after a round; returns at once when it already does. For
+  // modal windows (message boxes, popup menus): while they are open, the
+  // program's posted and timer messages go on being delivered. WM_QUIT seen
+  // here is put back for the outer loop and ends the modal loop, as does a
+  // driver that can no longer wait (the connection broke).
+  virtual void RunModal(const std::function<bool()>& done) = 0;
+
+  // For a driver that keeps the loop's time itself (the headless one, whose
+  // tests move the clock by hand).
+  // Queues WM_TIMER for the earliest timer due at `now` (ms on the driver's
+  // clock) and re-arms it a period later; false when none is due.
+  virtual bool QueueDueTimer(uint64_t now) = 0;
+  // Milliseconds from `now` until the next timer falls due; -1 with none.
+  virtual int64_t UntilNextTimer(uint64_t now) = 0;
+  // Queues WM_TIMER for an armed timer now, whether due or not; false when
+  // no such timer is armed.
+  virtual bool QueueTimer(HWND hwnd, UINT_PTR id) = 0;
+  // Armed timers, in arming order.
+  virtual std::vector<ArmedTimer> Timers() = 0;
+  // Dispatches queued messages until the queue is empty or WM_QUIT comes
+  // (which stays queued). Returns the number dispatched.
+  virtual int DispatchQueued() = 0;
+  // Whether WM_QUIT is queued, and its exit code.
+  virtual bool QuitQueued(int* exitCode) = 0;
+  // Forgets every window class, window, queued message and timer.
+  virtual void Forget() = 0;
+};
+
+LoopHost& Loop();
+
+// ---- Drawing --------------------------------------------------------------------
+
+// Something to draw on: a window of the driver's (the popup), or nothing at
+// all (a DC that only measures, a memory DC). Coordinates are the window's
+// pixels; colours are COLORREF values. Owned by whoever made it; a DC only
+// borrows it.
+class Surface {
+ public:
+  virtual ~Surface() = default;
+  // Fills the rectangle (right and bottom excluded) with the colour.
+  virtual void Fill(const RECT& rect, COLORREF color) = 0;
+  // Draws UTF-8 text in the desktop's sans-serif font, (x, y) the top left
+  // of its line box, background transparent; bold for a menu's default
+  // entry.
+  virtual void Text(int x, int y, const std::string& text, COLORREF color, bool bold) = 0;
+  // Draws width x height pixels of the image from (sx, sy), cut to the
+  // image, alpha-blended over what is there, with the top left at (x, y).
+  // The caller has checked that sx, sy, width and height are not negative.
+  // False when the window system cannot blend.
+  virtual bool Blit(const Image& image, int sx, int sy, int width, int height, int x, int y) = 0;
+};
+
+// ---- The tray icon ---------------------------------------------------------------
+
+// One icon as the tray service keeps it. The host copies what it needs.
+struct TrayIcon {
+  HWND owner = nullptr;  // a window of this process
+  UINT id = 0;
+  UINT callbackMessage = 0;  // 0: clicks are not reported
+  HICON icon = nullptr;      // as the program gave it (for records)
+  Image image;               // its pixels (empty: nothing drawn)
+  std::string tip;           // UTF-8, shown while the pointer rests on the icon
+};
+
+// A tray protocol: how icons reach the desktop's tray host. The driver
+// picks one on first use (DisplayDriver::Tray). A host reports clicks by
+// queueing the icon's callback message to its owner (LoopHost::Queue):
+// wParam the icon id, lParam the mouse message (WM_LBUTTONDOWN,
+// WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP,
+// WM_MOUSEMOVE). An icon whose host went away comes back by itself when a
+// host appears again.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+
+  // The protocol's name, for messages ("XEmbed").
+  virtual const char* protocol() const = 0;
+
+  // Shows a new icon, waiting for a tray host up to KEL3_TRAY_WAIT seconds
+  // (default 30) as one often starts after the programs at log-in; says on
+  // standard error when none came. `flags` (NIF_*) are the fields the
+  // program set, for records. False when the icon could not be shown.
+  virtual bool Add(const TrayIcon& icon, UINT flags) = 0;
+  // Shows the icon's new state (the pair was added). False on failure.
+  virtual bool Modify(const TrayIcon& icon, UINT flags) = 0;
+  // Removes the icon at once. False for a pair it does not show.
+  virtual bool Remove(HWND owner, UINT id) = 0;
+
+  // A protocol with a connection of its own (D-Bus) names its descriptors
+  // here; the driver's Wait sleeps on them too and then calls Dispatch.
+  // Protocols that speak over the window system's connection (XEmbed) have
+  // none.
+  virtual std::vector<int> PollDescriptors() { return {}; }
+  virtual void Dispatch() {}
+};
+
+// ---- The popup window -------------------------------------------------------------
+
+// What the popup shows, entry by entry, in the menu's values (MFT_*,
+// MFS_*); a driver may describe it (the headless one records it).
+struct PopupEntry {
+  UINT type;
+  UINT state;
+  UINT id;
+  std::string text;
+};
+
+struct PopupRequest {
+  int x;  // where the pointer is, on the screen; the driver keeps the
+  int y;  // popup on screen (left of or above the point when needed)
+  int width;
+  int height;
+  std::vector<PopupEntry> entries;
+};
+
+enum class PopupKey { kEscape, kUp, kDown, kEnter };
+
+// What happens to a popup window, reported by the driver to the menu
+// service that tracks it. Coordinates are the popup's pixels; a press
+// outside the popup has coordinates outside 0..width-1, 0..height-1.
+class PopupEvents {
+ public:
+  virtual ~PopupEvents() = default;
+  virtual void Paint() = 0;  // (part of) the window must be drawn again
+  virtual void PointerMoved(int x, int y) = 0;
+  virtual void PointerLeft() = 0;
+  virtual void ButtonPressed(int x, int y) = 0;
+  virtual void ButtonReleased(int x, int y) = 0;
+  virtual void KeyPressed(PopupKey key) = 0;
+  // The choice was made without pointer or keys (the headless driver's
+  // scripted choice): the entry with this command id, or 0 to cancel.
+  virtual void Chosen(UINT command) = 0;
+};
+
+// A popup window: override-redirect, above everything, taking pointer and
+// keyboard while it is shown. Destroying it ungrabs and removes it.
+class PopupWindow {
+ public:
+  virtual ~PopupWindow() = default;
+  // The window's own surface, alive as long as the window.
+  virtual Surface& surface() = 0;
+  // Maps the window and grabs pointer and keyboard (retrying the pointer
+  // grab for a moment while the button that opened the menu is held).
+  // Events may arrive from here on, also during this call.
+  virtual void Show() = 0;
+};
+
+// ---- Modal windows ----------------------------------------------------------------
+
+class ModalWindow {
+ public:
+  virtual ~ModalWindow() = default;  // closes the window
+  // Whether the user has ended it.
+  virtual bool done() const = 0;
+};
+
+// ---- The driver ---------------------------------------------------------------------
+
+class DisplayDriver {
+ public:
+  virtual ~DisplayDriver() = default;
+
+  // -- Connection and loop
+  // Connects when needed. False when the window system cannot be reached
+  // or its connection broke; the driver has said why on standard error
+  // (once per process).
+  virtual bool Ready() = 0;
+  // Milliseconds on the loop's clock: monotonic, or the headless driver's
+  // virtual time.
+  virtual uint64_t NowMs() = 0;
+  // Handles every event already pending, without waiting: events for this
+  // process's windows become queued messages (LoopHost::Queue), events of
+  // the driver's own windows (tray icon, popup, box) go to them. False when
+  // the connection is broken.
+  virtual bool Pump() = 0;
+  // Sleeps at most timeoutMs (-1: no limit) until an event, a tray host's
+  // descriptor or wakeFd (the loop's wake-up pipe, -1 for none) is ready,
+  // empties the pipe, then handles what is pending as Pump does. False when
+  // the connection is broken, when poll() failed for another reason than a
+  // signal, or, for a driver on which nothing can arrive (headless), when
+  // there is no limit.
+  virtual bool Wait(int timeoutMs, int wakeFd) = 0;
+
+  // -- Native windows (HWND = the native id)
+  // A new top-level window, not mapped, whose class (WM_CLASS) and title
+  // any process can find. Null on failure.
+  virtual HWND CreateNativeWindow(const std::string& className, const std::string& title) = 0;
+  virtual void DestroyNativeWindow(HWND hwnd) = 0;
+  virtual void ShowNativeWindow(HWND hwnd, bool visible) = 0;
+  // Whether the handle names a live window of any process.
+  virtual bool WindowExists(HWND hwnd) = 0;
+  // A top-level window of any process whose class (without regard to
+  // case) and title match; a null argument matches anything. Null if none.
+  virtual HWND FindNativeWindow(const char* className, const char* title) = 0;
+  // Delivers a message to another process's window; wParam and lParam
+  // travel as 32-bit values. False when the window is gone.
+  virtual bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Told of every message posted on the loop thread (PostMessageA,
+  // PostQuitMessage with WM_QUIT and the exit code in wParam) before it is
+  // queued or sent. The headless driver records them; others ignore them.
+  virtual void MessagePosted(HWND /*hwnd*/, UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}
+
+  // -- Keyboard and pointer
+  // Whether a key (VK_CONTROL, VK_SHIFT, VK_SPACE; others read as up) is
+  // held now, from the keyboard itself.
+  virtual bool KeyDown(int virtualKey) = 0;
+  // The pointer's position on the screen; false without a display.
+  virtual bool CursorPosition(POINT* point) = 0;
+
+  // -- Text and drawing
+  // The advance and line height of UTF-8 text in the desktop's sans-serif
+  // font (DejaVu Sans 9 pt); 7 pixels a byte by 13 where there is no font.
+  virtual SIZE MeasureText(const std::string& text, bool bold) = 0;
+  // The surface of DCs that draw into no window (information contexts,
+  // memory DCs); the driver owns it.
+  virtual Surface& DetachedSurface() = 0;
+
+  // -- The tray icon
+  // The tray protocol of this session, chosen on first use; the driver
+  // owns it.
+  virtual TrayHost& Tray() = 0;
+
+  // -- Windows of the driver's own
+  // A popup window at the request's place and size; events go to `events`
+  // until the window is destroyed. Null without a display.
+  virtual std::unique_ptr<PopupWindow> CreatePopup(const PopupRequest& request,
+                                                   PopupEvents& events) = 0;
+  // A message box (a fixed-size dialog centred on the screen with the
+  // text, the caption as its title and an OK button), shown; the caller
+  // runs the modal loop until it is done. Null without a display.
+  virtual std::unique_ptr<ModalWindow> ShowMessageBox(HWND owner, const std::string& text,
+                                                      const std::string& caption, UINT type) = 0;
+};
+
+// ---- The choice -------------------------------------------------------------------------
+
+enum class DriverKind { kX11, kHeadless };
+
+// The process's driver, made on first use: the headless one when it was
+// selected (tests), else X11.
+DisplayDriver& Driver();
+// Chooses the driver; belongs before the first window call.
+void SelectDriver(DriverKind kind);
+
+std::unique_ptr<DisplayDriver> MakeX11Driver(LoopHost& loop);
+std::unique_ptr<DisplayDriver> MakeHeadlessDriver(LoopHost& loop);
+
+}  // namespace kel3::display

@@ -1,0 +1,44 @@
+// The headless popup window: records what it shows, has it painted once
+// (so the owner's measuring and drawing run as on screen), and answers
+// with the choice the test scripted.
+#include <memory>
+
+#include "platform/display/headless/records.h"
+
+namespace kel3::headless {
+namespace {
+
+class RecordedPopup : public display::PopupWindow {
+ public:
+  explicit RecordedPopup(display::PopupEvents& events) : events_(events) {}
+  display::Surface& surface() override { return RecordingSurface(); }
+  void Show() override {
+    events_.Paint();
+    const UINT choice = R().nextChoice;
+    R().nextChoice = 0;
+    events_.Chosen(choice);
+  }
+
+ private:
+  display::PopupEvents& events_;
+};
+
+}  // namespace
+
+std::unique_ptr<display::PopupWindow> MakeRecordedPopup(const display::PopupRequest& request,
+                                                        display::PopupEvents& events) {
+  R().popups.push_back(PopupRecord{request.x, request.y, request.entries});
+  return std::make_unique<RecordedPopup>(events);
+}
+
+void SetNextMenuChoice(UINT commandId) {
+  R().nextChoice = commandId;
+}
+std::vector<PopupRecord> PopupsShown() {
+  return R().popups;
+}
+void ClearPopups() {
+  R().popups.clear();
+}
+
+}  // namespace kel3::headless

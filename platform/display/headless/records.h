@@ -1,0 +1,55 @@
+// Layer-internal: what the headless driver records, shared by the files of
+// platform/display/headless/ and read by tests through headless.h. The
+// records outlive any one driver object, so a test can look at them (or
+// reset them) whichever driver is current.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/driver.h"
+#include "platform/display/headless/headless.h"
+
+namespace kel3::headless {
+
+constexpr uint32_t kFirstWindow = 0x00A00001;
+
+struct ForeignWindow {
+  std::string className;
+  std::string title;
+};
+
+struct Records {
+  // Windows, posts and time.
+  uint32_t nextWindow = kFirstWindow;
+  std::vector<WindowRecord> windows;  // live, in creation order
+  std::map<HWND, ForeignWindow> foreign;
+  std::vector<PostRecord> posted;
+  uint64_t clock = 0;
+  // Keyboard and pointer.
+  std::map<int, bool> keys;
+  POINT cursor = {0, 0};
+  // What was drawn, shown and asked of the tray.
+  std::vector<DrawCall> drawCalls;
+  UINT nextChoice = 0;
+  std::vector<PopupRecord> popups;
+  std::vector<MessageBoxRecord> boxes;
+  std::vector<TrayCall> trayCalls;
+  std::vector<TrayIconState> trayIcons;
+  bool failNextTrayAdd = false;
+};
+
+Records& R();
+
+// The parts of the headless driver, one file each.
+std::unique_ptr<display::TrayHost> MakeRecordingTray(display::LoopHost& loop);
+display::Surface& RecordingSurface();
+std::unique_ptr<display::PopupWindow> MakeRecordedPopup(const display::PopupRequest& request,
+                                                        display::PopupEvents& events);
+std::unique_ptr<display::ModalWindow> MakeRecordedMessageBox(HWND owner, const std::string& text,
+                                                             const std::string& caption, UINT type);
+
+}  // namespace kel3::headless

@@ -1,0 +1,190 @@
+// The X11 driver's connection: the display owner, the handling of X errors
+// and of a lost connection, the loop's sleep in poll() on the connection
+// and the wake-up pipe, and the routing of events to the driver's own
+// windows, to the loop's queue and to listeners.
+#include "platform/display/x11/connection.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "platform/base/syscalls.h"
+
+namespace kel3::display::x11 {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d != nullptr) XCloseDisplay(d);
+  }
+};
+
+struct Connection {
+  std::unique_ptr<Display, DisplayCloser> display;
+  bool tried = false;
+  bool broken = false;  // the server went away; the Display is kept, unusable
+  Atoms atoms;
+  std::map<Window, std::function<void(XEvent&)>> handlers;
+  std::map<int, std::function<void(XEvent&)>> listeners;
+  int nextListener = 1;
+};
+
+Connection& C() {
+  static auto* c = new Connection();
+  return *c;
+}
+
+// Errors no trap claimed: a peer's window vanished between our check and
+// our call. Worth a line on standard error, never an exit.
+int UntrappedError(Display* display, XErrorEvent* event) {
+  char text[128] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  std::fprintf(stderr, "kel3: X error ignored: %s (request %d)\n", text, event->request_code);
+  return 0;
+}
+
+// The connection broke (the X server ended or the socket failed). Xlib
+// calls this from inside whichever call noticed; returning from it (and
+// from the exit handler below) lets that call unwind with a failure
+// instead of ending the process.
+int ConnectionLost(Display* display) {
+  Connection& c = C();
+  if (!c.broken) {
+    std::fprintf(stderr, "kel3: lost the connection to the X display '%s'\n",
+                 DisplayString(display));
+  }
+  c.broken = true;
+  return 0;
+}
+
+void ConnectionLostExit(Display* /*display*/, void* /*data*/) {
+  C().broken = true;
+}
+
+void Route(LoopHost& loop, XEvent& event) {
+  Connection& c = C();
+  auto handler = c.handlers.find(event.xany.window);
+  if (handler != c.handlers.end()) {
+    // Copy: the handler may remove itself.
+    auto fn = handler->second;
+    fn(event);
+    return;
+  }
+  if (event.type == ClientMessage && event.xclient.message_type == c.atoms.kel3Message) {
+    loop.Queue(ToHwnd(event.xclient.window), static_cast<UINT>(event.xclient.data.l[0]),
+               static_cast<WPARAM>(static_cast<uint32_t>(event.xclient.data.l[1])),
+               static_cast<LPARAM>(static_cast<int32_t>(event.xclient.data.l[2])));
+    return;
+  }
+  if (event.type == ClientMessage && event.xclient.message_type == c.atoms.wmProtocols &&
+      static_cast<Atom>(event.xclient.data.l[0]) == c.atoms.wmDelete) {
+    loop.Queue(ToHwnd(event.xclient.window), WM_CLOSE, 0, 0);
+    return;
+  }
+  // Listeners may add or remove listeners while they run.
+  std::vector<std::function<void(XEvent&)>> listeners;
+  for (auto& [id, fn] : c.listeners) listeners.push_back(fn);
+  for (auto& fn : listeners) fn(event);
+}
+
+}  // namespace
+
+bool ConnectionBroken() {
+  return C().broken;
+}
+
+const Atoms& GetAtoms() {
+  return C().atoms;
+}
+
+Display* GetDisplay() {
+  Connection& c = C();
+  if (c.display) return c.display.get();
+  if (c.tried) return nullptr;
+  c.tried = true;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
+                 "are unavailable\n",
+                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
+    return nullptr;
+  }
+  c.display.reset(d);
+  XSetErrorHandler(UntrappedError);
+  XSetIOErrorHandler(ConnectionLost);
+  XSetIOErrorExitHandler(d, ConnectionLostExit, nullptr);
+  c.atoms.kel3Message = XInternAtom(d, "_KEL3_MESSAGE", False);
+  c.atoms.wmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  c.atoms.wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  c.atoms.netWmName = XInternAtom(d, "_NET_WM_NAME", False);
+  c.atoms.utf8 = XInternAtom(d, "UTF8_STRING", False);
+  // Root-window client messages (a tray manager announcing itself) reach
+  // the listeners.
+  XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+  return d;
+}
+
+void AddEventHandler(Window window, std::function<void(XEvent&)> handler) {
+  C().handlers[window] = std::move(handler);
+}
+
+void RemoveEventHandler(Window window) {
+  C().handlers.erase(window);
+}
+
+int AddListener(std::function<void(XEvent&)> listener) {
+  const int id = C().nextListener++;
+  C().listeners[id] = std::move(listener);
+  return id;
+}
+
+void RemoveListener(int id) {
+  C().listeners.erase(id);
+}
+
+bool PumpEvents(LoopHost& loop) {
+  Display* d = GetDisplay();
+  if (d == nullptr) return false;
+  XFlush(d);
+  while (!C().broken && XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    Route(loop, event);
+  }
+  return !C().broken;
+}
+
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra) {
+  Display* d = GetDisplay();
+  if (d == nullptr) return false;
+  XFlush(d);
+  if (XPending(d) == 0 && timeoutMs != 0) {
+    std::vector<pollfd> fds;
+    fds.push_back({ConnectionNumber(d), POLLIN, 0});
+    if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
+    for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+    const int rc = Sys().poll(fds.data(), fds.size(), timeoutMs);
+    if (rc < 0 && errno != EINTR) {
+      std::fprintf(stderr, "kel3: waiting for X events failed: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (rc > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
+      // Empty the pipe: the posts it announced are in the loop's inbox.
+      char bytes[64];
+      while (Sys().read(wakeFd, bytes, sizeof bytes) > 0) {
+      }
+    }
+    // A hang-up on the X socket is left to XPending below, which reads
+    // the end of the stream and reports it through ConnectionLost.
+  }
+  return PumpEvents(loop);
+}
+
+}  // namespace kel3::display::x11

@@ -1,0 +1,55 @@
+// Layer-internal: text and pixels on X11 (Xft for text, XRender for
+// alpha-blended images), for the driver's surfaces, the tray icon and its
+// tip, the popup and the message box.
+#pragma once
+
+#include <X11/Xft/Xft.h>
+#include <X11/Xlib.h>
+
+#include <string>
+
+#include "platform/display/driver.h"
+
+namespace kel3::display::x11 {
+
+// The desktop's sans-serif font (DejaVu Sans 9 pt), opened once per
+// weight; null when it cannot be opened.
+XftFont* Font(Display* d, bool bold);
+
+// DisplayDriver::MeasureText.
+SIZE MeasureText(const std::string& text, bool bold);
+
+// Composites width x height pixels of the image from (sx, sy), cut to the
+// image, over the drawable (of the given visual) at (x, y). False when
+// XRender lacks the formats.
+bool CompositeImage(Display* d, Drawable target, Visual* visual, const Image& image, int sx, int sy,
+                    int width, int height, int x, int y);
+
+// A surface over a window of the default visual (popup, message box, tip).
+// The window must outlive it.
+class WindowSurface : public Surface {
+ public:
+  WindowSurface(Display* d, Window window);
+  ~WindowSurface() override;
+  WindowSurface(const WindowSurface&) = delete;
+  WindowSurface& operator=(const WindowSurface&) = delete;
+
+  void Fill(const RECT& rect, COLORREF color) override;
+  void Text(int x, int y, const std::string& text, COLORREF color, bool bold) override;
+  bool Blit(const Image& image, int sx, int sy, int width, int height, int x, int y) override;
+
+ private:
+  Display* d_;
+  Window window_;
+  XftDraw* draw_ = nullptr;
+};
+
+// The surface of DCs that draw into no window: drawing goes nowhere.
+class NoSurface : public Surface {
+ public:
+  void Fill(const RECT&, COLORREF) override {}
+  void Text(int, int, const std::string&, COLORREF, bool) override {}
+  bool Blit(const Image&, int, int, int, int, int, int) override { return true; }
+};
+
+}  // namespace kel3::display::x11

@@ -1,0 +1,42 @@
+// Layer-internal: what each file of the X11 driver offers the driver
+// object (platform/display/x11/x11_driver.cc) and its sibling files.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/display/driver.h"
+
+namespace kel3::display::x11 {
+
+// ---- windows.cc: top-level windows of the program, and of any process
+HWND CreateTopLevel(const std::string& className, const std::string& title);
+void DestroyTopLevel(HWND hwnd);
+void ShowTopLevel(HWND hwnd, bool visible);
+bool TopLevelExists(HWND hwnd);
+HWND FindTopLevel(const char* className, const char* title);
+bool PostToTopLevel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// WM_CLASS for every window the driver makes: res_name and res_class both
+// the name, which is what FindWindowA and the tests look for ("kel3-tray",
+// "kel3-popup", "kel3-message", or the program's class).
+void SetClassHint(Display* d, Window w, const std::string& name);
+// WM_NAME and _NET_WM_NAME (UTF-8).
+void SetTitle(Display* d, Window w, const std::string& title);
+
+// ---- input.cc: keyboard and pointer
+bool KeyDown(int virtualKey);
+bool CursorPosition(POINT* point);
+
+// ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
+std::unique_ptr<TrayHost> MakeXEmbedHost(LoopHost& loop);
+
+// ---- popup.cc
+std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events);
+
+// ---- message_box.cc
+std::unique_ptr<ModalWindow> MakeMessageBox(const std::string& text, const std::string& caption);
+
+}  // namespace kel3::display::x11

@@ -1,0 +1,399 @@
+// The tray host protocol of the freedesktop system tray (XEmbed). Each icon
+// is a window that docks into the tray host owning
+// _NET_SYSTEM_TRAY_S<screen>, is drawn at the size the host gives (alpha
+// kept, on an ARGB visual when the host offers one), shows its tip while
+// the pointer rests on it, and reports clicks to the owner window as its
+// callback message. An added icon docks again by itself whenever a host
+// starts or replaces another (the MANAGER announcement on the root window).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/display/x11/connection.h"
+#include "platform/display/x11/drawing.h"
+#include "platform/display/x11/error_trap.h"
+#include "platform/display/x11/parts.h"
+
+namespace kel3::display::x11 {
+namespace {
+
+constexpr long kSystemTrayRequestDock = 0;
+constexpr unsigned kDoubleClickMs = 400;
+constexpr int kIconSide = 22;  // until the host gives a size
+
+struct TrayAtoms {
+  Atom selection = None;  // _NET_SYSTEM_TRAY_S<screen>
+  Atom opcode = None;
+  Atom visual = None;
+  Atom manager = None;
+  Atom xembedInfo = None;
+};
+
+// One docked icon: its window, what it shows, and its tip window.
+class XEmbedIcon {
+ public:
+  XEmbedIcon(LoopHost& loop, const TrayAtoms& atoms, HWND owner, UINT id)
+      : loop_(loop), atoms_(atoms), owner_(owner), id_(id) {}
+  ~XEmbedIcon() { Destroy(); }
+  XEmbedIcon(const XEmbedIcon&) = delete;
+  XEmbedIcon& operator=(const XEmbedIcon&) = delete;
+
+  void Set(const TrayIcon& icon) {
+    callback_ = icon.callbackMessage;
+    image_ = icon.image;
+    tip_ = icon.tip;
+  }
+
+  // Creates the icon window for the current manager and asks it to dock.
+  bool Dock(Display* d) {
+    const Window manager = XGetSelectionOwner(d, atoms_.selection);
+    if (manager == None) return false;
+    Destroy();
+    CreateIconWindow(d, manager);
+    if (window_ == None) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = manager;
+    event.xclient.message_type = atoms_.opcode;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = kSystemTrayRequestDock;
+    event.xclient.data.l[2] = static_cast<long>(window_);
+    ErrorTrap trap(d);
+    XSendEvent(d, manager, False, NoEventMask, &event);
+    return !trap.failed();
+  }
+
+  void Redraw() {
+    Display* d = GetDisplay();
+    if (d == nullptr || window_ == None) return;
+    ErrorTrap trap(d);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, window_, &attributes) == 0) return;
+    Draw(d, attributes.width, attributes.height);
+  }
+
+ private:
+  // The host's visual: an ARGB one lets the icon's alpha show the panel
+  // through. The default visual when the host names none.
+  void HostVisual(Display* d, Window manager, Visual** visual, int* depth) {
+    ErrorTrap trap(d);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, manager, atoms_.visual, 0, 1, False, XA_VISUALID, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+      const VisualID id = static_cast<VisualID>(*reinterpret_cast<unsigned long*>(data));
+      XVisualInfo wanted{};
+      wanted.visualid = id;
+      int found = 0;
+      XVisualInfo* info = XGetVisualInfo(d, VisualIDMask, &wanted, &found);
+      if (info != nullptr && found > 0) {
+        *visual = info[0].visual;
+        *depth = info[0].depth;
+      }
+      if (info != nullptr) XFree(info);
+    }
+    if (data != nullptr) XFree(data);
+  }
+
+  void CreateIconWindow(Display* d, Window manager) {
+    const int screen = DefaultScreen(d);
+    Visual* visual = DefaultVisual(d, screen);
+    int depth = DefaultDepth(d, screen);
+    HostVisual(d, manager, &visual, &depth);
+    const bool argb = depth == 32;
+    XSetWindowAttributes wa{};
+    unsigned long mask = CWEventMask;
+    wa.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                    EnterWindowMask | LeaveWindowMask | PointerMotionMask;
+    if (argb) {
+      colormap_ = XCreateColormap(d, DefaultRootWindow(d), visual, AllocNone);
+      wa.colormap = colormap_;
+      wa.background_pixel = 0;
+      wa.border_pixel = 0;
+      mask |= CWColormap | CWBackPixel | CWBorderPixel;
+    } else {
+      wa.background_pixmap = ParentRelative;
+      mask |= CWBackPixmap;
+    }
+    visual_ = visual;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kIconSide, kIconSide, 0, depth,
+                            InputOutput, visual, mask, &wa);
+    if (window_ == None) return;
+    // _XEMBED_INFO: protocol version 0, mapped.
+    const long info[2] = {0, 1};
+    XChangeProperty(d, window_, atoms_.xembedInfo, atoms_.xembedInfo, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(info), 2);
+    // Hosts that size icons by request (trayer's GTK socket) read the
+    // normal hints; without them the icon gets a 1-pixel-wide slot.
+    XSizeHints* sizes = XAllocSizeHints();
+    if (sizes != nullptr) {
+      sizes->flags = PMinSize | PBaseSize;
+      sizes->min_width = sizes->min_height = kIconSide;
+      sizes->base_width = sizes->base_height = kIconSide;
+      XSetWMNormalHints(d, window_, sizes);
+      XFree(sizes);
+    }
+    SetClassHint(d, window_, "kel3-tray");
+    AddEventHandler(window_, [this](XEvent& e) { OnEvent(e); });
+  }
+
+  void Destroy() {
+    HideTip();
+    Display* d = GetDisplay();
+    if (d == nullptr) return;
+    if (window_ != None) {
+      RemoveEventHandler(window_);
+      ErrorTrap trap(d);
+      XDestroyWindow(d, window_);
+      window_ = None;
+    }
+    if (colormap_ != None) {
+      XFreeColormap(d, colormap_);
+      colormap_ = None;
+    }
+  }
+
+  void Draw(Display* d, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    XClearWindow(d, window_);
+    if (image_.argb.empty()) return;
+    // Square icon, centred, as large as the window allows.
+    const int side = std::min(width, height);
+    const Image scaled = ScaleImage(image_, side, side);
+    if (!CompositeImage(d, window_, visual_, scaled, 0, 0, side, side, (width - side) / 2,
+                        (height - side) / 2)) {
+      return;
+    }
+    XFlush(d);
+  }
+
+  void Notify(UINT mouseMessage) {
+    if (callback_ != 0) loop_.Queue(owner_, callback_, id_, mouseMessage);
+  }
+
+  void OnEvent(XEvent& e) {
+    switch (e.type) {
+      case Expose:
+        if (e.xexpose.count == 0) Redraw();
+        break;
+      case ConfigureNotify:
+        Redraw();
+        break;
+      case DestroyNotify:
+        if (e.xdestroywindow.window == window_) {
+          // The host went and took our window with it; a new host's
+          // MANAGER announcement docks us again.
+          RemoveEventHandler(window_);
+          window_ = None;
+        }
+        break;
+      case ReparentNotify:
+        if (e.xreparent.window == window_ &&
+            e.xreparent.parent == DefaultRootWindow(e.xreparent.display)) {
+          // A host that kept us in its save-set ended: the server handed
+          // the icon back to the root window, mapped, where it would sit
+          // in the corner of the desktop. Hidden until the next host's
+          // MANAGER announcement docks it again.
+          HideTip();
+          ErrorTrap trap(e.xreparent.display);
+          XUnmapWindow(e.xreparent.display, window_);
+        }
+        break;
+      case ButtonPress:
+        HideTip();
+        if (e.xbutton.button == Button1) {
+          const bool doubled = lastLeft_ != 0 && e.xbutton.time - lastLeft_ <= kDoubleClickMs;
+          lastLeft_ = doubled ? 0 : e.xbutton.time;
+          Notify(doubled ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN);
+        } else if (e.xbutton.button == Button3) {
+          Notify(WM_RBUTTONDOWN);
+        }
+        break;
+      case ButtonRelease:
+        if (e.xbutton.button == Button1) Notify(WM_LBUTTONUP);
+        if (e.xbutton.button == Button3) Notify(WM_RBUTTONUP);
+        break;
+      case EnterNotify:
+        pointerX_ = e.xcrossing.x_root;
+        pointerY_ = e.xcrossing.y_root;
+        ShowTip(GetDisplay());
+        break;
+      case MotionNotify:
+        pointerX_ = e.xmotion.x_root;
+        pointerY_ = e.xmotion.y_root;
+        Notify(WM_MOUSEMOVE);
+        break;
+      case LeaveNotify:
+        HideTip();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The tip shows while the pointer is on the icon, next to the pointer and
+  // kept on screen; a click or leaving hides it.
+  void ShowTip(Display* d) {
+    if (tipWindow_ != None || tip_.empty() || d == nullptr) return;
+    if (Font(d, false) == nullptr) return;
+    const SIZE text = MeasureText(tip_, false);
+    const int w = text.cx + 10;
+    const int h = text.cy + 6;
+    const int screen = DefaultScreen(d);
+    int x = pointerX_ + 8;
+    int y = pointerY_ + 16;
+    const int sw = DisplayWidth(d, screen);
+    const int sh = DisplayHeight(d, screen);
+    if (x + w > sw) x = sw - w;
+    if (y + h > sh) y = pointerY_ - h - 4;
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    XSetWindowAttributes wa{};
+    wa.override_redirect = True;
+    wa.background_pixel = 0xFFFFE1;
+    wa.border_pixel = 0x767676;
+    tipWindow_ =
+        XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 1, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &wa);
+    XMapRaised(d, tipWindow_);
+    XClearWindow(d, tipWindow_);
+    WindowSurface(d, tipWindow_).Text(5, 3, tip_, RGB(0, 0, 0), false);
+    XFlush(d);
+  }
+
+  void HideTip() {
+    if (tipWindow_ == None) return;
+    Display* d = GetDisplay();
+    if (d != nullptr) XDestroyWindow(d, tipWindow_);
+    tipWindow_ = None;
+  }
+
+  LoopHost& loop_;
+  const TrayAtoms& atoms_;
+  HWND owner_;
+  UINT id_;
+  UINT callback_ = 0;
+  Image image_;
+  std::string tip_;
+  Window window_ = None;
+  Window tipWindow_ = None;
+  Colormap colormap_ = None;
+  Visual* visual_ = nullptr;
+  Time lastLeft_ = 0;
+  int pointerX_ = 0;
+  int pointerY_ = 0;
+};
+
+int TrayWaitSeconds() {
+  const char* env = std::getenv("KEL3_TRAY_WAIT");
+  if (env == nullptr || *env == '\0') return 30;
+  char* end = nullptr;
+  const long v = std::strtol(env, &end, 10);
+  return (end != nullptr && *end == '\0' && v >= 0 && v <= 3600) ? static_cast<int>(v) : 30;
+}
+
+class XEmbedHost : public TrayHost {
+ public:
+  explicit XEmbedHost(LoopHost& loop) : loop_(loop) {}
+  ~XEmbedHost() override {
+    if (listener_ != 0) RemoveListener(listener_);
+  }
+  XEmbedHost(const XEmbedHost&) = delete;
+  XEmbedHost& operator=(const XEmbedHost&) = delete;
+
+  const char* protocol() const override { return "XEmbed"; }
+
+  bool Add(const TrayIcon& icon, UINT /*flags*/) override {
+    Display* d = GetDisplay();
+    if (d == nullptr) return false;
+    InitAtoms(d);
+    if (!WaitForManager(d)) {
+      std::fprintf(stderr, "kel3: no system tray appeared within %d s\n", TrayWaitSeconds());
+      return false;
+    }
+    auto docked = std::make_unique<XEmbedIcon>(loop_, atoms_, icon.owner, icon.id);
+    docked->Set(icon);
+    if (!docked->Dock(d)) return false;
+    icons_[{icon.owner, icon.id}] = std::move(docked);
+    return true;
+  }
+
+  bool Modify(const TrayIcon& icon, UINT /*flags*/) override {
+    auto it = icons_.find({icon.owner, icon.id});
+    if (it == icons_.end()) return false;
+    it->second->Set(icon);
+    it->second->Redraw();
+    return true;
+  }
+
+  bool Remove(HWND owner, UINT id) override {
+    auto it = icons_.find({owner, id});
+    if (it == icons_.end()) return false;
+    icons_.erase(it);
+    if (Display* d = GetDisplay()) XSync(d, False);
+    return true;
+  }
+
+ private:
+  void InitAtoms(Display* d) {
+    if (atoms_.selection != None) return;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    atoms_.selection = XInternAtom(d, name.c_str(), False);
+    atoms_.opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    atoms_.visual = XInternAtom(d, "_NET_SYSTEM_TRAY_VISUAL", False);
+    atoms_.manager = XInternAtom(d, "MANAGER", False);
+    atoms_.xembedInfo = XInternAtom(d, "_XEMBED_INFO", False);
+    listener_ = AddListener([this](XEvent& e) { OnRootEvent(e); });
+  }
+
+  // A host that starts, or replaces another, announces itself with MANAGER
+  // on the root window: every icon docks with it.
+  void OnRootEvent(XEvent& e) {
+    if (e.type != ClientMessage || e.xclient.message_type != atoms_.manager ||
+        static_cast<Atom>(e.xclient.data.l[1]) != atoms_.selection) {
+      return;
+    }
+    Display* d = GetDisplay();
+    for (auto& [key, icon] : icons_) icon->Dock(d);
+  }
+
+  // Polls for a tray host every 200 ms. The frame adds its icon during its
+  // start-up, before its message loop runs; X events that arrive meanwhile
+  // stay queued for the loop.
+  bool WaitForManager(Display* d) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(TrayWaitSeconds());
+    for (;;) {
+      if (XGetSelectionOwner(d, atoms_.selection) != None) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  LoopHost& loop_;
+  TrayAtoms atoms_;
+  int listener_ = 0;
+  std::map<std::pair<HWND, UINT>, std::unique_ptr<XEmbedIcon>> icons_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayHost> MakeXEmbedHost(LoopHost& loop) {
+  return std::make_unique<XEmbedHost>(loop);
+}
+
+}  // namespace kel3::display::x11

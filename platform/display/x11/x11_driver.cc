@@ -1,0 +1,93 @@
+// The X11 display driver: the DisplayDriver over the files of this folder
+// (connection, windows, input, drawing, the XEmbed tray host, the popup
+// window and the message box).
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/display/driver.h"
+#include "platform/display/x11/connection.h"
+#include "platform/display/x11/drawing.h"
+#include "platform/display/x11/parts.h"
+
+namespace kel3::display {
+namespace x11 {
+namespace {
+
+class X11Driver : public DisplayDriver {
+ public:
+  explicit X11Driver(LoopHost& loop) : loop_(loop) {}
+
+  bool Ready() override { return GetDisplay() != nullptr && !ConnectionBroken(); }
+
+  uint64_t NowMs() override {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+
+  bool Pump() override {
+    const bool alive = PumpEvents(loop_);
+    if (tray_) tray_->Dispatch();
+    return alive;
+  }
+
+  bool Wait(int timeoutMs, int wakeFd) override {
+    const std::vector<int> extra = tray_ ? tray_->PollDescriptors() : std::vector<int>();
+    const bool alive = WaitForEvents(loop_, timeoutMs, wakeFd, extra);
+    if (tray_) tray_->Dispatch();
+    return alive;
+  }
+
+  HWND CreateNativeWindow(const std::string& className, const std::string& title) override {
+    return CreateTopLevel(className, title);
+  }
+  void DestroyNativeWindow(HWND hwnd) override { DestroyTopLevel(hwnd); }
+  void ShowNativeWindow(HWND hwnd, bool visible) override { ShowTopLevel(hwnd, visible); }
+  bool WindowExists(HWND hwnd) override { return TopLevelExists(hwnd); }
+  HWND FindNativeWindow(const char* className, const char* title) override {
+    return FindTopLevel(className, title);
+  }
+  bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    return PostToTopLevel(hwnd, msg, wParam, lParam);
+  }
+
+  bool KeyDown(int virtualKey) override { return x11::KeyDown(virtualKey); }
+  bool CursorPosition(POINT* point) override { return x11::CursorPosition(point); }
+
+  SIZE MeasureText(const std::string& text, bool bold) override {
+    return x11::MeasureText(text, bold);
+  }
+  Surface& DetachedSurface() override { return detached_; }
+
+  // XEmbed is the one protocol so far; a StatusNotifierItem host
+  // (platform/display/sni/) would be chosen here when a watcher with a
+  // registered host is on the session bus.
+  TrayHost& Tray() override {
+    if (!tray_) tray_ = MakeXEmbedHost(loop_);
+    return *tray_;
+  }
+
+  std::unique_ptr<PopupWindow> CreatePopup(const PopupRequest& request,
+                                           PopupEvents& events) override {
+    return MakePopupWindow(request, events);
+  }
+  std::unique_ptr<ModalWindow> ShowMessageBox(HWND /*owner*/, const std::string& text,
+                                              const std::string& caption, UINT /*type*/) override {
+    return MakeMessageBox(text, caption);
+  }
+
+ private:
+  LoopHost& loop_;
+  NoSurface detached_;
+  std::unique_ptr<TrayHost> tray_;
+};
+
+}  // namespace
+}  // namespace x11
+
+std::unique_ptr<DisplayDriver> MakeX11Driver(LoopHost& loop) {
+  return std::make_unique<x11::X11Driver>(loop);
+}
+
+}  // namespace kel3::display

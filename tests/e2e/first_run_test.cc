@@ -503,17 +503,17 @@ TEST_F(FirstRun, AdminMakesAMissingPrefixOnlyBelowAnExistingFolder) {
   std::ofstream(base + "/file") << "x";
   const struct {
     std::string prefix;
-    int code;
     std::string err;
+    int code;
     bool made;
   } cases[] = {
-      {base + "/new", 0, "kel3-admin: creating the prefix folder " + base + "/new\n", true},
-      {base + "/new", 0, "", true},  // there now: nothing to say
-      {base + "/typo/deep/prefix", 1,
+      {base + "/new", "kel3-admin: creating the prefix folder " + base + "/new\n", 0, true},
+      {base + "/new", "", 0, true},  // there now: nothing to say
+      {base + "/typo/deep/prefix",
        "kel3-admin: the prefix folder " + base + "/typo/deep/prefix does not exist, nor does " +
            base + "/typo/deep: refusing to create them",
-       false},
-      {base + "/file", 1, "kel3-admin: the prefix " + base + "/file is not a folder\n", false},
+       1, false},
+      {base + "/file", "kel3-admin: the prefix " + base + "/file is not a folder\n", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -525,6 +525,38 @@ TEST_F(FirstRun, AdminMakesAMissingPrefixOnlyBelowAnExistingFolder) {
   }
   struct stat st;
   EXPECT_NE(stat((base + "/typo").c_str(), &st), 0);
+}
+
+// An installed suite (cmake --install) finds its own folder beside its
+// commands: a new prefix links to it and holds the generic driver.
+TEST_F(FirstRun, AnInstalledSuiteSeedsItsPrefixesFromItsOwnFolder) {
+  kel3::test::ScopedPrefix scratch;
+  const std::string root = scratch.dir() + "/installed";
+  ASSERT_EQ(kel3::test::RunShell("cmake --install " + Quote(build_) + " --prefix " + Quote(root) +
+                                 " >/dev/null"),
+            0);
+  const std::string prefix = scratch.dir() + "/home/.kel3";
+  ASSERT_EQ(kel3::test::RunShell("mkdir " + Quote(scratch.dir() + "/home")), 0);
+  ASSERT_EQ(kel3::test::RunShell(Quote(root + "/bin/kel3-admin") + " --prefix " + Quote(prefix) +
+                                 " printer add 'Office Laser' --port USB001 2>/dev/null"),
+            0);
+  char target[4096] = {};
+  ASSERT_GT(readlink((prefix + "/drive_c/Program Files/KEL3").c_str(), target, sizeof target - 1),
+            0);
+  EXPECT_EQ(std::string(target), root + "/lib/kel3");
+  struct stat st;
+  for (const char* part : {"seed.reg", "kel3-status", "kel3-tray", "generic/GENERIC.INI",
+                           "generic/kel3_generic_driver.so", "generic/kel3_generic_en.so",
+                           "generic/kel3_generic_ja.so", "generic/kel3-generic-tool"}) {
+    EXPECT_EQ(stat((root + "/lib/kel3/" + part).c_str(), &st), 0) << part;
+  }
+  // The tray program of the installed suite serves the printer with it;
+  // without a display it gets as far as the window.
+  int err = -1;
+  const pid_t tray = Spawn({root + "/bin/kel3-tray", "/P", "Office Laser"},
+                           {"KEL3_PREFIX=" + prefix, "-DISPLAY"}, &err);
+  const Outcome run = Finish(tray, err, 30000);
+  EXPECT_EQ(run.code, 7) << run.err;
 }
 
 }  // namespace

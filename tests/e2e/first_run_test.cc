@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/xvfb.h"
 
@@ -38,21 +39,8 @@ const auto* const kEnvironment =
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kel3::test::ReadFile;
+using kel3::test::WaitFor;
 
 std::string Quote(const std::string& text) {
   return "'" + text + "'";

@@ -81,6 +81,18 @@ class Screen {
     }
     return None;
   }
+  // Whether a top-level window of the class is on screen (a popup window
+  // may stay made while it is hidden).
+  bool Shown(const char* cls) {
+    for (Window child : Children(DefaultRootWindow(display_))) {
+      XWindowAttributes wa{};
+      if (ClassOf(child) == cls && XGetWindowAttributes(display_, child, &wa) != 0 &&
+          wa.map_state == IsViewable) {
+        return true;
+      }
+    }
+    return false;
+  }
   std::string Title(Window w) {
     char* name = nullptr;
     std::string title;
@@ -305,11 +317,17 @@ TEST_F(FirstRun, TheReadmeStepsDockAnIconWithTheGenericToolsAndHidingItEndsThePr
   // The menu: the printer, the preferences, a separator, the test page,
   // the queue, a separator and the hiding; the keyboard passes over the
   // separators.
-  const std::string menu = "xdotool mousemove " + screen.At(icon) + " click 3 sleep 0.5 key";
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Return"), 0);
+  // The keys go only once the popup is on screen: a loaded machine may take
+  // longer than any fixed pause to show it.
+  const auto menu = [&](const std::string& keys) {
+    if (kel3::test::RunShell("xdotool mousemove " + screen.At(icon) + " click 3") != 0) return 1;
+    if (!WaitFor([&] { return screen.Shown("kel3-popup"); }, 8000)) return 2;
+    return kel3::test::RunShell("xdotool key " + keys);
+  };
+  ASSERT_EQ(menu("Down Down Down Return"), 0);
   EXPECT_TRUE(WaitFor([&] { return jobs().find("1\tTest page\tTEXT\t") == 0; }, 8000)) << jobs();
 
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Down Return"), 0);
+  ASSERT_EQ(menu("Down Down Down Down Return"), 0);
   Window box = None;
   ASSERT_TRUE(WaitFor([&] { return (box = screen.TopLevel("kel3-message")) != None; }, 8000));
   EXPECT_EQ(screen.Title(box), "KEL3 Generic");  // the queue, shown by the generic tool
@@ -323,7 +341,7 @@ TEST_F(FirstRun, TheReadmeStepsDockAnIconWithTheGenericToolsAndHidingItEndsThePr
             "kel3-tray: a kel3-tray for 'Office Laser' is already running; asked it to refresh "
             "its icon\n");
 
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Down Down Return"), 0);
+  ASSERT_EQ(menu("Down Down Down Down Down Return"), 0);
   const Outcome run = Finish(shell, err, 15000);
   EXPECT_EQ(run.code, 0);
   EXPECT_NE(run.err.find("kel3-admin: creating the prefix folder " + prefix + "\n"),

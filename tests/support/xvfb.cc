@@ -54,7 +54,10 @@ bool XServer::Start() {
     const std::string fd = std::to_string(fds[1]);
     // Silence the server's start-up chatter; failures show as a timeout.
     freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+    // -noreset: by default the server resets whenever its last client
+    // leaves and refuses connections meanwhile, so a program started right
+    // after a probe of the tray selection (TrayOwned) could not connect.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
            "1024x768x24", "-nocursor", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -97,10 +100,16 @@ bool XServer::TrayOwned() const {
 }
 
 bool XServer::StartTray() {
-  tray_ = SpawnProgram(
-      "trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+  const std::vector<std::string> args = {"--edge",      "top",     "--align",  "right",
+                                         "--widthtype", "request", "--height", "24"};
+  tray_ = SpawnProgram("trayer", args);
   for (int i = 0; i < 150; ++i) {
     if (TrayOwned()) return true;
+    // A trayer that ends at once could not open the display: once more.
+    if (waitpid(tray_, nullptr, WNOHANG) == tray_) {
+      std::fprintf(stderr, "test: trayer ended; starting it again\n");
+      tray_ = SpawnProgram("trayer", args);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fprintf(stderr, "test: trayer did not take the tray selection\n");

@@ -344,13 +344,35 @@ pid_t& CachePid() {
   return pid;
 }
 
+// At the process's end its connections are closed, so that the last
+// program to leave a hive moves the log into the hive file and removes it:
+// otherwise what was committed would live only in system.db-wal, and a copy
+// of system.db alone (the file people back up) would lack it. A child
+// made with fork() that ends leaves its parent's connections alone.
+void CloseHivesAtExit() {
+  std::lock_guard<std::mutex> lock(HiveMutex());
+  if (CachePid() == getpid()) Hives().clear();
+}
+
+// The log's size, in pages, at which a commit moves it into the hive file
+// (SQLite's default is 1000 pages, 4 MB: a tray program's few writes in a
+// session never reach it, so nothing it wrote would reach the file before
+// it ends). A hive is small; 64 pages (256 KB) keeps the file close behind.
+constexpr int kCheckpointPages = 64;
+// After a checkpoint the log file is cut back to this size, so it does not
+// keep the size of the largest import ever made.
+constexpr int kLogSizeLimit = kCheckpointPages * 4096;
+
 // Opens (and on first use creates and seeds) a hive of the current prefix.
 LSTATUS OpenHive(bool machine, Hive** out) {
   const std::string path = PrefixDir() + (machine ? "/system.db" : "/user.db");
   std::lock_guard<std::mutex> lock(HiveMutex());
   const pid_t self = getpid();
   if (CachePid() != self) {
-    if (CachePid() == 0) RouteEngineSystemCalls();
+    if (CachePid() == 0) {
+      RouteEngineSystemCalls();
+      std::atexit(CloseHivesAtExit);
+    }
     Hives().clear();
     CachePid() = self;
   }
@@ -373,6 +395,9 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   // Reading the header is the first touch of the file: a damaged one fails
   // here and is not cached, so a repaired file is picked up next time.
   LSTATUS status = hive->Exec("PRAGMA journal_mode=WAL");
+  if (status != ERROR_SUCCESS) return status;
+  sqlite3_wal_autocheckpoint(raw, kCheckpointPages);
+  status = hive->Exec(("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str());
   if (status != ERROR_SUCCESS) return status;
   status = SetUp(hive.get(), machine);
   if (status != ERROR_SUCCESS) return status;
@@ -639,6 +664,34 @@ void RegCloseHives() {
   std::lock_guard<std::mutex> lock(HiveMutex());
   Hives().erase(PrefixDir() + "/system.db");
   Hives().erase(PrefixDir() + "/user.db");
+}
+
+LSTATUS RegFlushHives() {
+  // The hives are taken one at a time, each under its own calls' lock, not
+  // under the cache's: an import holds one hive's lock while it opens the
+  // other.
+  std::vector<Hive*> hives;
+  {
+    std::lock_guard<std::mutex> lock(HiveMutex());
+    if (CachePid() != getpid()) return ERROR_SUCCESS;
+    for (auto& entry : Hives()) hives.push_back(entry.second.get());
+  }
+  LSTATUS result = ERROR_SUCCESS;
+  for (Hive* hive : hives) {
+    HiveLock calls(hive->calls);
+    int logFrames = 0;
+    int movedFrames = 0;
+    // TRUNCATE waits (up to the busy timeout) for other programs' readers
+    // to leave the log, moves all of it into the file, syncs the file and
+    // empties the log. A reader that stays longer only keeps the log from
+    // being emptied: what counts is that every frame reached the file.
+    const int rc = sqlite3_wal_checkpoint_v2(hive->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                             &logFrames, &movedFrames);
+    LSTATUS status = FromSqlite(rc);
+    if (status == ERROR_BUSY && logFrames >= 0 && movedFrames == logFrames) status = ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS) result = status;
+  }
+  return result;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {

@@ -10,7 +10,10 @@
 //   - many processes use one hive at once: every write is one transaction
 //     begun IMMEDIATE, readers wait out writers up to a busy timeout, and
 //     RegCreateKeyExA reports a new key to exactly one of several racing
-//     creators.
+//     creators;
+//   - what is committed reaches the hive file itself, not only its
+//     write-ahead log: a process closes its connections when it ends, and a
+//     long-running one moves its log into the file at a threshold.
 // Results are the platform's error codes. A hive that cannot be opened or
 // read (a damaged file, not a database, no permission) gives
 // ERROR_REGISTRY_CORRUPT or ERROR_CANTOPEN, never ERROR_FILE_NOT_FOUND,
@@ -114,6 +117,15 @@ namespace kel3 {
 // importers that must not leave half a file behind. root selects the hive.
 // Returns ERROR_SUCCESS or the error that stopped it.
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context);
+
+// Moves everything this process's hives hold in their write-ahead logs
+// into the hive files themselves and syncs them, so that system.db and
+// user.db alone (copied, backed up) hold every committed write. For
+// administrative commands, after their writes; a program's writes reach
+// the files by themselves at a threshold of the log's size and when it
+// ends. ERROR_SUCCESS, or the first hive's error (the writes stay
+// committed in the log all the same).
+LSTATUS RegFlushHives();
 
 // Closes this process's connections to the current prefix's hives; the
 // next call opens the files anew. For tools and tests that replace or

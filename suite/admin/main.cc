@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/prefix/prefix.h"
+#include "platform/registry/registry.h"
 #include "suite/admin/admin.h"
 
 namespace kel3::admin {
@@ -113,5 +114,15 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kel3::EnsurePrefix(&error)) return Fail(error);
   std::vector<std::string> args(argv + i + 1, argv + argc);
-  return it->second.run(args);
+  const int code = it->second.run(args);
+  // What the command wrote goes into the hive files now, not when the log
+  // reaches its threshold: the files alone (copied, backed up) hold it.
+  const LSTATUS flushed = kel3::RegFlushHives();
+  if (flushed != ERROR_SUCCESS) {
+    std::fprintf(stderr,
+                 "kel3-admin: note: the changes are committed, but not yet moved from the hives' "
+                 "logs (system.db-wal, user.db-wal) into the hive files (error %ld)\n",
+                 static_cast<long>(flushed));
+  }
+  return code;
 }

@@ -49,7 +49,7 @@ const char kHelp[] =
 const char* HiveTrouble(LSTATUS status) {
   switch (status) {
     case ERROR_REGISTRY_CORRUPT:
-      return "it is damaged or no registry hive";
+      return "it is damaged or no registry hive (nothing was changed)";
     case ERROR_BADDB:
       return "it was written by a newer version";
     case ERROR_BUSY:
@@ -94,9 +94,19 @@ bool PrefixUsable() {
       RegCloseKey(key);
       continue;
     }
-    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s/%s' cannot be used: %s",
-             dir.c_str(), root == HKEY_LOCAL_MACHINE ? "system.db" : "user.db",
-             HiveTrouble(status));
+    // A damaged log hides committed writes: the log is the file to name.
+    std::string damaged;
+    const std::string hive = kel3::RegHivePath(root);
+    if (status == ERROR_REGISTRY_CORRUPT && kel3::RegHiveDamaged(root, &damaged) &&
+        damaged != hive) {
+      NoteExit(ExitCode::kPrefixUnusable,
+               "kel3-tray: the registry hive '%s' cannot be used: its log '%s' is damaged "
+               "(nothing was changed)",
+               hive.c_str(), damaged.c_str());
+      return false;
+    }
+    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s' cannot be used: %s",
+             hive.c_str(), HiveTrouble(status));
     return false;
   }
   return true;

@@ -27,6 +27,8 @@
 // connections to the hives instead of using its parent's.
 #pragma once
 
+#include <string>
+
 #include "platform/base/win32.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
@@ -118,6 +120,14 @@ namespace kel3 {
 // Returns ERROR_SUCCESS or the error that stopped it.
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context);
 
+// Runs the reads the callback makes on ONE hive's keys in one read
+// transaction: they all see the hive as it was when the call began, never
+// part of another program's write that commits meanwhile (an export racing
+// an import shows the hive before or after it). The callback must only
+// read. ERROR_SUCCESS, the error that kept the snapshot from being taken,
+// or ERROR_CANTREAD when the callback returns false.
+LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context);
+
 // Moves everything this process's hives hold in their write-ahead logs
 // into the hive files themselves and syncs them, so that system.db and
 // user.db alone (copied, backed up) hold every committed write. For
@@ -126,6 +136,18 @@ LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* contex
 // ends. ERROR_SUCCESS, or the first hive's error (the writes stay
 // committed in the log all the same).
 LSTATUS RegFlushHives();
+
+// The hive file of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER in the current
+// prefix (system.db, user.db).
+std::string RegHivePath(HKEY root);
+
+// Whether this process found the hive of `root` (current prefix) damaged
+// when it last tried to open it; *file (optional) names the file at fault:
+// the hive file, or its log (system.db-wal, user.db-wal) when a damaged
+// log would have hidden committed writes. A damaged hive is never opened
+// for use: every call on it answers ERROR_REGISTRY_CORRUPT and nothing is
+// written to its files.
+bool RegHiveDamaged(HKEY root, std::string* file);
 
 // Closes this process's connections to the current prefix's hives; the
 // next call opens the files anew. For tools and tests that replace or

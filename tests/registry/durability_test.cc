@@ -8,11 +8,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tests/registry/run_admin.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/xvfb.h"
 
@@ -30,17 +29,8 @@ class Durability : public kel3::test::PrefixTest {
                   fs::copy_options::overwrite_existing);
     return copy;
   }
-  // kel3-admin on a prefix; its exit status, standard output and error in *out.
   static int Admin(const std::string& prefix, const std::string& args, std::string* out) {
-    const std::string file = prefix + ".out";
-    const int status =
-        kel3::test::RunShell(kel3::test::BuildDir() + "/suite/admin/kel3-admin --prefix '" +
-                             prefix + "' " + args + " >'" + file + "' 2>&1");
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return WEXITSTATUS(status);
+    return kel3::test::RunAdmin(prefix, args, out);
   }
   static off_t SizeOf(const std::string& path) {
     struct stat st {};

@@ -161,7 +161,8 @@ bool PumpEvents(LoopHost& loop) {
   return !C().broken;
 }
 
-bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra) {
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
+                   const std::vector<HostDescriptor>& extra) {
   Display* d = GetDisplay();
   if (d == nullptr) return false;
   XFlush(d);
@@ -169,7 +170,9 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<
     std::vector<pollfd> fds;
     fds.push_back({ConnectionNumber(d), POLLIN, 0});
     if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
-    for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+    for (const HostDescriptor& h : extra) {
+      fds.push_back({h.fd, static_cast<short>(POLLIN | (h.write ? POLLOUT : 0)), 0});
+    }
     const int rc = Sys().poll(fds.data(), fds.size(), timeoutMs);
     if (rc < 0 && errno != EINTR) {
       std::fprintf(stderr, "kel3: waiting for X events failed: %s\n", std::strerror(errno));

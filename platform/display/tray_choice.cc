@@ -58,7 +58,11 @@ class TrayChoice : public TrayHost {
                    TrayWaitSeconds());
       return false;
     }
-    if (target != active_) MoveTo(target);
+    if (target != active_) {
+      MoveTo(target);
+    } else if (icons_.empty()) {
+      ReportTrayProtocol(target->name(), Why(target).c_str());
+    }
     if (!active_->Show(icon)) {
       active_->Hide(icon.owner, icon.id);
       return false;

@@ -531,4 +531,92 @@ std::future<bool> SniWatcher::Call(const std::string& item, const std::string& m
   return result;
 }
 
+namespace {
+
+// A fresh connection per question: these helpers run rarely, in processes
+// that keep no bus of their own.
+struct OneShotBus {
+  sd_bus* bus = nullptr;
+  OneShotBus() {
+    if (sd_bus_open_user(&bus) < 0) bus = nullptr;
+  }
+  ~OneShotBus() {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> WatcherItems() {
+  std::vector<std::string> items;
+  OneShotBus b;
+  if (b.bus == nullptr) return items;
+  char** names = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (sd_bus_get_property_strv(b.bus, kWatcher, kWatcherPath, kWatcher,
+                               "RegisteredStatusNotifierItems", &error, &names) >= 0 &&
+      names != nullptr) {
+    for (char** n = names; *n != nullptr; ++n) {
+      items.emplace_back(*n);
+      free(*n);
+    }
+    free(names);
+  }
+  sd_bus_error_free(&error);
+  return items;
+}
+
+bool WatcherHasHost() {
+  OneShotBus b;
+  if (b.bus == nullptr) return false;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int registered = 0;
+  if (sd_bus_get_property(b.bus, kWatcher, kWatcherPath, kWatcher, "IsStatusNotifierHostRegistered",
+                          &error, &reply, "b") >= 0) {
+    sd_bus_message_read(reply, "b", &registered);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return registered != 0;
+}
+
+std::string ItemTitle(const std::string& item) {
+  OneShotBus b;
+  if (b.bus == nullptr) return "";
+  const auto [name, path] = Split(item);
+  char* title = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::string out;
+  if (sd_bus_get_property_string(b.bus, name.c_str(), path.c_str(), kItemInterface, "Title", &error,
+                                 &title) >= 0 &&
+      title != nullptr) {
+    out = title;
+  }
+  free(title);
+  sd_bus_error_free(&error);
+  return out;
+}
+
+std::string ItemToolTipTitle(const std::string& item) {
+  OneShotBus b;
+  if (b.bus == nullptr) return "";
+  const auto [name, path] = Split(item);
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::string out;
+  const char* icon = nullptr;
+  const char* title = nullptr;
+  if (sd_bus_get_property(b.bus, name.c_str(), path.c_str(), kItemInterface, "ToolTip", &error,
+                          &reply, "(sa(iiay)ss)") >= 0 &&
+      sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss") >= 0 &&
+      sd_bus_message_read(reply, "s", &icon) >= 0 && sd_bus_message_skip(reply, "a(iiay)") >= 0 &&
+      sd_bus_message_read(reply, "s", &title) >= 0) {
+    out = title;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return out;
+}
+
 }  // namespace kel3::test

@@ -96,4 +96,15 @@ class SniWatcher {
   std::unique_ptr<State> s_;
 };
 
+// For tests whose own process shows no item (end-to-end tests, with a real
+// panel as watcher and host): questions to the bus, answered before they
+// return.
+// The items the watcher lists; empty without a watcher.
+std::vector<std::string> WatcherItems();
+// Whether the watcher reports a registered host.
+bool WatcherHasHost();
+// An item's Title and the title of its ToolTip, "" when they cannot be read.
+std::string ItemTitle(const std::string& item);
+std::string ItemToolTipTitle(const std::string& item);
+
 }  // namespace kel3::test

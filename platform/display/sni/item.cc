@@ -30,6 +30,7 @@ const sd_bus_vtable Item::kVtable[] = {
     SD_BUS_PROPERTY("Status", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", Item::GetWindowId, 0, 0),
     SD_BUS_PROPERTY("IconName", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", Item::GetPixmap, 0, 0),
     SD_BUS_PROPERTY("OverlayIconName", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),

@@ -4,6 +4,7 @@
 #include "platform/display/tray_choice.h"
 
 #include <poll.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +34,36 @@ TrayProtocolObserver& Observer() {
   return observer;
 }
 
+// KEL3_TRAY_PROTOCOL names the one protocol to use, for a desktop whose
+// host of the preferred protocol lacks something (Xfce's status tray shows
+// StatusNotifierItems but never asks them for their context menu). Empty
+// or unset: the desktop decides. A word that names no protocol is said
+// once and ignored.
+void KeepChosen(std::vector<std::unique_ptr<TrayProtocol>>* protocols) {
+  const char* wanted = std::getenv("KEL3_TRAY_PROTOCOL");
+  if (wanted == nullptr || *wanted == '\0') return;
+  for (const auto& p : *protocols) {
+    if (strcasecmp(p->name(), wanted) == 0) {
+      protocols->erase(std::remove_if(protocols->begin(), protocols->end(),
+                                      [wanted](const std::unique_ptr<TrayProtocol>& q) {
+                                        return strcasecmp(q->name(), wanted) != 0;
+                                      }),
+                       protocols->end());
+      return;
+    }
+  }
+  std::string names;
+  for (const auto& p : *protocols) names += (names.empty() ? "" : ", ") + std::string(p->name());
+  std::fprintf(stderr,
+               "kel3: KEL3_TRAY_PROTOCOL '%s' names no tray protocol (%s): the desktop decides\n",
+               wanted, names.c_str());
+}
+
 class TrayChoice : public TrayHost {
  public:
   explicit TrayChoice(std::vector<std::unique_ptr<TrayProtocol>> protocols)
       : protocols_(std::move(protocols)) {
+    KeepChosen(&protocols_);
     for (auto& p : protocols_) p->OnHostsChanged([this] { Reconsider(); });
   }
   ~TrayChoice() override {

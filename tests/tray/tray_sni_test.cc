@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display/driver.h"
 #include "platform/gdi/image.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
@@ -67,6 +68,13 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     g_callbacks.push_back({wParam, lParam, p});
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A fresh X11 driver, whose tray choice is made anew on first use (the X
+// connection and the windows are the process's and stay).
+void NewTrayChoice() {
+  kel3::display::SelectDriver(kel3::display::DriverKind::kHeadless);
+  kel3::display::SelectDriver(kel3::display::DriverKind::kX11);
 }
 
 std::vector<std::string> g_protocols;
@@ -368,6 +376,23 @@ TEST_F(TraySni, WithBothTraysAHostThatRegistersLaterTakesTheIconFromXEmbed) {
   // The host goes, the watcher stays: back to XEmbed.
   watcher_.SetHost(false);
   EXPECT_TRUE(PumpUntil([&] { return Docked() == 1 && watcher_.Items().empty(); }));
+}
+
+// The last tests of this file make tray choices of their own (a process has
+// one) or end the bus.
+TEST_F(TraySni, KEL3_TRAY_PROTOCOLKeepsTheIconWithTheNamedProtocol) {
+  StartTrayer();
+  ASSERT_TRUE(watcher_.Start());
+  // The choice is made once per process: a fresh one reads the variable.
+  setenv("KEL3_TRAY_PROTOCOL", "xembed", 1);
+  NewTrayChoice();
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  EXPECT_TRUE(PumpUntil([&] { return Docked() == 1; }));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(watcher_.Items().empty()) << "shown through StatusNotifierItem too";
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data_));
+  unsetenv("KEL3_TRAY_PROTOCOL");
+  NewTrayChoice();
 }
 
 // Last in this file: the bus ends and another takes its place.

@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
+#include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
 #include "trace_log/trace_log.h"
 
@@ -215,8 +216,23 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   return 1;
 }
 
+namespace {
+
+// Which tray protocol shows the icon, each time that is decided (the icon
+// is added, or moves when a tray host comes or goes): the way to tell, from
+// the trace log, whether the desktop took it as a StatusNotifierItem or
+// through XEmbed.
+void TraceTrayProtocol(const char* protocol, const char* reason) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (%s)", protocol, reason);
+  TraceString("Shell_NotifyIconA : tray protocol", text);
+}
+
+}  // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /*showCommand*/) {
   TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC");
+  kel3::ObserveTrayProtocol(TraceTrayProtocol);
   TraceMessage("***** LOG START ******");
   TraceString("szCmdLine", commandLine);
   MSG msg;

@@ -1,4 +1,5 @@
-// kel3-tray's process entry: --help and --version for people at a shell, a
+// kel3-tray's process entry: --help and --version (with the tray protocols
+// the build speaks) for people at a shell, a
 // look at the prefix, then the raw command line, the platform way, to
 // WinMain; at the end the one line that says why the run ended.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
+#include "platform/tray/tray.h"
 
 namespace {
 
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("kel3-tray 0.1.0");
+    std::printf("kel3-tray 0.1.0\ntray protocols: %s\n", kel3::TrayProtocolsBuilt());
     return 0;
   }
   int code;

@@ -106,6 +106,13 @@ class Surface {
 
 // ---- The tray icon ---------------------------------------------------------------
 
+// A descriptor a tray host's connection waits on: for reading always, for
+// writing while it has output the socket did not take yet.
+struct HostDescriptor {
+  int fd;
+  bool write;
+};
+
 // One icon as the tray service keeps it. The host copies what it needs.
 struct TrayIcon {
   HWND owner = nullptr;  // a window of this process
@@ -141,12 +148,32 @@ class TrayHost {
   virtual bool Remove(HWND owner, UINT id) = 0;
 
   // A protocol with a connection of its own (D-Bus) names its descriptors
-  // here; the driver's Wait sleeps on them too and then calls Dispatch.
+  // here, and how long at most the loop may sleep (a reply it waits for
+  // can time out; -1 for no limit, the idle case). The driver's Wait sleeps
+  // on them too and then calls Dispatch; Pump calls Dispatch as well.
   // Protocols that speak over the window system's connection (XEmbed) have
   // none.
-  virtual std::vector<int> PollDescriptors() { return {}; }
+  virtual std::vector<HostDescriptor> PollDescriptors() { return {}; }
+  virtual int PollTimeoutMs() { return -1; }
   virtual void Dispatch() {}
+
+  // Where the host said the click happened that the last reported callback
+  // message stands for, on the screen, when the host says so (a
+  // StatusNotifierItem host's ContextMenu(x, y)). The driver's
+  // CursorPosition answers with it until the loop next sleeps in Wait, so
+  // the frame's popup, placed at GetCursorPos, opens where the host asked
+  // (also when the pointer is elsewhere, as after a keyboard's menu key).
+  virtual bool ClickPosition(POINT* /*point*/) { return false; }
+  // Forgets that position: the driver calls it when its Wait begins.
+  virtual void ForgetClickPosition() {}
 };
+
+// Told which tray protocol shows the icons each time the choice changes
+// ("StatusNotifierItem", "XEmbed"), with a few words on why. Null: nobody.
+using TrayProtocolObserver = void (*)(const char* protocol, const char* reason);
+void SetTrayProtocolObserver(TrayProtocolObserver observer);
+// Tells the observer, if any (for the tray hosts).
+void ReportTrayProtocol(const char* protocol, const char* reason);
 
 // ---- The popup window -------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,13 @@ bool XServer::Start() {
   }
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
+  // The tray's protocol follows the session bus: tests must not see the
+  // desktop's (a watcher there would take the icons from trayer). A test's
+  // own bus (tests/support/sni_host.h) is kept.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || std::strstr(bus, "/kel3-bus-") == nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kel3-no-session-bus", 1);
+  }
   return true;
 }
 

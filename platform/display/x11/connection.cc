@@ -110,10 +110,18 @@ Display* GetDisplay() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     const char* name = std::getenv("DISPLAY");
+    // A Wayland session without XWayland: the tray icon itself could reach
+    // a StatusNotifierItem host over the session bus, but the program's
+    // window, its popup menu and its message boxes are X windows.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool waylandOnly = name == nullptr && wayland != nullptr && *wayland != '\0';
     std::fprintf(stderr,
                  "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
-                 "are unavailable\n",
-                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
+                 "are unavailable%s\n",
+                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "",
+                 waylandOnly ? "; this Wayland session runs no XWayland, which kel3-tray needs "
+                               "(enable it in the compositor)"
+                             : "");
     return nullptr;
   }
   c.display.reset(d);
@@ -161,7 +169,8 @@ bool PumpEvents(LoopHost& loop) {
   return !C().broken;
 }
 
-bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra) {
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
+                   const std::vector<HostDescriptor>& extra) {
   Display* d = GetDisplay();
   if (d == nullptr) return false;
   XFlush(d);
@@ -169,7 +178,9 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<
     std::vector<pollfd> fds;
     fds.push_back({ConnectionNumber(d), POLLIN, 0});
     if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
-    for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+    for (const HostDescriptor& h : extra) {
+      fds.push_back({h.fd, static_cast<short>(POLLIN | (h.write ? POLLOUT : 0)), 0});
+    }
     const int rc = Sys().poll(fds.data(), fds.size(), timeoutMs);
     if (rc < 0 && errno != EINTR) {
       std::fprintf(stderr, "kel3: waiting for X events failed: %s\n", std::strerror(errno));

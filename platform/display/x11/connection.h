@@ -57,6 +57,7 @@ void RemoveListener(int id);
 // DisplayDriver::Pump and Wait over this connection; `extra` are further
 // descriptors to sleep on (a tray host's).
 bool PumpEvents(LoopHost& loop);
-bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra);
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
+                   const std::vector<HostDescriptor>& extra);
 
 }  // namespace kel3::display::x11

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/display/driver.h"
+#include "platform/display/tray_choice.h"
 
 namespace kel3::display::x11 {
 
@@ -31,7 +32,7 @@ bool KeyDown(int virtualKey);
 bool CursorPosition(POINT* point);
 
 // ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
-std::unique_ptr<TrayHost> MakeXEmbedHost(LoopHost& loop);
+std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
 
 // ---- popup.cc
 std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events);

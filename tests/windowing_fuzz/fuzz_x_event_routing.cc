@@ -63,7 +63,7 @@ LRESULT Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-HWND Window() {
+HWND FuzzWindow() {
   static HWND window = [] {
     kel3::headless::Use();
     WNDCLASSA wc{};
@@ -78,7 +78,7 @@ HWND Window() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const HWND window = Window();
+  const HWND window = FuzzWindow();
   kel3::display::x11::Atoms atoms;
   atoms.kel3Message = 300;
   atoms.wmProtocols = 301;

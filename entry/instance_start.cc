@@ -192,6 +192,13 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     }
     return 0;
   }
+  // SIGTERM, SIGINT and SIGHUP (a log-out, kill, Ctrl+C at a shell) close
+  // the frame window like the close button: the record in the instance
+  // table is cleared and the icon removed, where the default action would
+  // leave the record behind for the next start to judge.
+  if (!CloseOnTerminationSignals(frame->m_hWnd)) {
+    TraceNumber("CloseOnTerminationSignals failed", static_cast<int>(GetLastError()));
+  }
   std::memcpy(frame->m_szModelName, cmdInfo.m_szModelID, sizeof frame->m_szModelName);
   std::memcpy(frame->m_szPrinterName, cmdInfo.m_szPrinterName, sizeof frame->m_szPrinterName);
   std::memcpy(frame->m_szPortName, cmdInfo.m_szPortName, sizeof frame->m_szPortName);

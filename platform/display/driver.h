@@ -50,6 +50,12 @@ class LoopHost {
   // window of this process or, with a null window, for the loop. Stamped
   // with the driver's clock.
   virtual void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The same for a message another process posted (PostMessageA from
+  // there): its parameters are that process's numbers, so the window
+  // procedure can learn where it came from (InMessageFromOtherProcess) and
+  // a pointer in them is never believed. Messages only this process makes
+  // for itself (WM_QUIT, WM_CREATE, WM_DESTROY) are dropped.
+  virtual void QueueFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 
   // Delivers posted and timer messages of this process until done()
   // answers true after a round; returns at once when it already does. For
@@ -273,6 +279,13 @@ class DisplayDriver {
   // A top-level window of any process whose class (without regard to
   // case) and title match; a null argument matches anything. Null if none.
   virtual HWND FindNativeWindow(const char* className, const char* title) = 0;
+  // A named text property on a window of this process that other
+  // processes can read (the instance table names the printer and kind a
+  // tray window serves on it). False when it cannot be set.
+  virtual bool SetWindowProperty(HWND hwnd, const std::string& name, const std::string& value) = 0;
+  // The property of a live window of any process; false when the window is
+  // gone, has no such property, or it is not text of at most 4096 bytes.
+  virtual bool WindowProperty(HWND hwnd, const std::string& name, std::string* value) = 0;
   // Delivers a message to another process's window; wParam and lParam
   // travel as 32-bit values. False when the window is gone.
   virtual bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;

@@ -121,6 +121,8 @@ TEST_F(StartUp, OwnerDrawnEntriesFollowTheDrawingGeometry) {
 TEST_F(StartUp, ASecondStartHandsOverToTheRunningCopy) {
   HWND running = reinterpret_cast<HWND>(0x00500001);
   kel3::headless::AddForeignWindow(running, "TrayIconWClass", "KEL3 TrayIcon");
+  // As the running copy's own SethWindow marked its window.
+  kel3::headless::SetForeignWindowProperty(running, kInstanceProperty, "3:Office Laser");
   HWND none = nullptr;
   HANDLE table = nullptr;
   ASSERT_EQ(MultiExecuteCheck("Office Laser", "", 3, 0xFFFFFFFF, &none, &table), 0);

@@ -19,6 +19,8 @@ void ShowTopLevel(HWND hwnd, bool visible);
 bool TopLevelExists(HWND hwnd);
 HWND FindTopLevel(const char* className, const char* title);
 bool PostToTopLevel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool SetTextProperty(HWND hwnd, const std::string& name, const std::string& value);
+bool TextProperty(HWND hwnd, const std::string& name, std::string* value);
 
 // WM_CLASS for every window the driver makes: res_name and res_class both
 // the name, which is what FindWindowA and the tests look for ("kel3-tray",

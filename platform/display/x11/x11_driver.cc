@@ -59,6 +59,12 @@ class X11Driver : public DisplayDriver {
   HWND FindNativeWindow(const char* className, const char* title) override {
     return FindTopLevel(className, title);
   }
+  bool SetWindowProperty(HWND hwnd, const std::string& name, const std::string& value) override {
+    return SetTextProperty(hwnd, name, value);
+  }
+  bool WindowProperty(HWND hwnd, const std::string& name, std::string* value) override {
+    return TextProperty(hwnd, name, value);
+  }
   bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     return PostToTopLevel(hwnd, msg, wParam, lParam);
   }

@@ -180,7 +180,10 @@ int main(int argc, char** argv) {
       if (word == "bitmap" && pngs.size() > 1) Die(where, "a bitmap takes one PNG file");
       const size_t first = entries.size();
       for (const std::string& png : pngs) {
-        Bytes image = ReadPng(folder + '/' + png, where);
+        std::string path = folder;
+        path += '/';
+        path += png;
+        Bytes image = ReadPng(path, where);
         // Width and height lead the data: a second picture of one size
         // would never be chosen.
         for (size_t k = first; k < entries.size(); ++k) {

@@ -93,6 +93,17 @@ class Screen {
     }
     return false;
   }
+  // Answers the message box with Enter, the pointer over it (without a
+  // window manager the keyboard follows the pointer), until it is gone.
+  bool CloseBox() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const Window box = TopLevel("kel3-message");
+      if (box == None) return true;
+      kel3::test::RunShell("xdotool mousemove " + At(box) + " sleep 0.2 key Return");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return TopLevel("kel3-message") == None;
+  }
   std::string Title(Window w) {
     char* name = nullptr;
     std::string title;
@@ -224,7 +235,13 @@ class FirstRun : public ::testing::Test {
         break;
       }
     }
-    for (char buffer[4096]; open;) {
+    // What is still on its way; bounded, since a program it started may
+    // hold the pipe open for longer.
+    const auto drained = Clock::now() + std::chrono::seconds(5);
+    while (open && Clock::now() < drained) {
+      pollfd p{errPipe, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
       const ssize_t n = read(errPipe, buffer, sizeof buffer);
       if (n <= 0) break;
       run.err.append(buffer, static_cast<size_t>(n));
@@ -331,8 +348,7 @@ TEST_F(FirstRun, TheReadmeStepsDockAnIconWithTheGenericToolsAndHidingItEndsThePr
   Window box = None;
   ASSERT_TRUE(WaitFor([&] { return (box = screen.TopLevel("kel3-message")) != None; }, 8000));
   EXPECT_EQ(screen.Title(box), "KEL3 Generic");  // the queue, shown by the generic tool
-  kel3::test::RunShell("xdotool key Return");
-  EXPECT_TRUE(WaitFor([&] { return screen.TopLevel("kel3-message") == None; }, 5000));
+  EXPECT_TRUE(screen.CloseBox());
 
   // A second start hands over to the running copy and says so.
   const Outcome second = Program("kel3-tray", {"/P", "Office Laser"}, {"KEL3_PREFIX=" + prefix});
@@ -485,9 +501,7 @@ TEST_F(FirstRun, EachMistakeSaysWhyInOneLineWithItsExitCode) {
     }
     // The missing library's box waits for its user: answered once it shows.
     const auto answer = [&] {
-      if (screen.TopLevel("kel3-message") == None) return false;
-      kel3::test::RunShell("xdotool key Return");
-      return true;
+      return screen.TopLevel("kel3-message") != None && screen.CloseBox();
     };
     const Outcome run = Program("kel3-tray", m.args, env, 30000, answer);
     std::string line = m.line;

@@ -32,6 +32,8 @@ const char kHelp[] =
     "\n"
     "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n"
     "KEL3_TRAY_WAIT: seconds to wait for a system tray to appear (default 30).\n"
+    "KEL3_TRAY_PROTOCOL: StatusNotifierItem or XEmbed to use that one only\n"
+    "(default: StatusNotifierItem when the desktop has its host, else XEmbed).\n"
     "\n"
     "A run that shows no icon says why in one line on standard error. Exit codes:\n"
     "   0  the icon was shown and later closed, or a designed end: the printer's\n"

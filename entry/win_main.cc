@@ -1,4 +1,5 @@
-// kel3-tray's process entry: --help and --version for people at a shell, a
+// kel3-tray's process entry: --help and --version (with the tray protocols
+// the build speaks) for people at a shell, a
 // look at the prefix, then the raw command line, the platform way, to
 // WinMain; at the end the one line that says why the run ended.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
+#include "platform/tray/tray.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ const char kHelp[] =
     "\n"
     "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n"
     "KEL3_TRAY_WAIT: seconds to wait for a system tray to appear (default 30).\n"
+    "KEL3_TRAY_PROTOCOL: StatusNotifierItem or XEmbed to use that one only\n"
+    "(default: StatusNotifierItem when the desktop has its host, else XEmbed).\n"
     "\n"
     "A run that shows no icon says why in one line on standard error. Exit codes:\n"
     "   0  the icon was shown and later closed, or a designed end: the printer's\n"
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("kel3-tray 0.1.0");
+    std::printf("kel3-tray 0.1.0\ntray protocols: %s\n", kel3::TrayProtocolsBuilt());
     return 0;
   }
   int code;

@@ -54,6 +54,7 @@ const Syscalls kReal = {
     .waitpid = ::waitpid,
     .poll = ::poll,
     .pipe2 = ::pipe2,
+    .sigaction = ::sigaction,
     .clock_gettime = ::clock_gettime,
     .pwrite = ::pwrite,
     .dlopen = ::dlopen,

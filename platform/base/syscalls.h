@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -84,6 +85,8 @@ struct Syscalls {
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
   int (*pipe2)(int fds[2], int flags);
+  // The loop's handler for the signals that ask a program to end.
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
 
   // Clocks (GetTickCount reads the monotonic one).
   int (*clock_gettime)(clockid_t clock, struct timespec* now);

@@ -694,9 +694,14 @@ int CreateBeside(const std::string& target, std::string* temporary) {
   std::string folder;
   std::string name;
   SplitFolder(target, &folder, &name);
+  std::string stem = folder;
+  stem += "/.";
+  stem += name;
+  stem += ".new-";
+  stem += std::to_string(getpid());
+  stem += '-';
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary =
-        folder + "/." + name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    *temporary = stem + std::to_string(attempt);
     const int fd =
         Sys().open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;

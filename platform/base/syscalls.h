@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,6 +56,7 @@ struct Syscalls {
   int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
   int (*fchmod)(int fd, mode_t mode);
+  int (*chmod)(const char* path, mode_t mode);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*mkdir)(const char* path, mode_t mode);
@@ -81,6 +83,11 @@ struct Syscalls {
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
   int (*pipe2)(int fds[2], int flags);
+
+  // The password database (the home folder when HOME is unset). 0 with
+  // *result null when there is no entry, an errno value on failure.
+  int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buf, size_t size,
+                    struct passwd** result);
 
   // Clocks (GetTickCount reads the monotonic one).
   int (*clock_gettime)(clockid_t clock, struct timespec* now);

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
+#include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
 #include "trace_log/trace_log.h"
 
@@ -166,6 +167,13 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     }
     return 0;
   }
+  // SIGTERM, SIGINT and SIGHUP (a log-out, kill, Ctrl+C at a shell) close
+  // the frame window like the close button: the record in the instance
+  // table is cleared and the icon removed, where the default action would
+  // leave the record behind for the next start to judge.
+  if (!CloseOnTerminationSignals(frame->m_hWnd)) {
+    TraceNumber("CloseOnTerminationSignals failed", static_cast<int>(GetLastError()));
+  }
   std::memcpy(frame->m_szModelName, cmdInfo.m_szModelID, sizeof frame->m_szModelName);
   std::memcpy(frame->m_szPrinterName, cmdInfo.m_szPrinterName, sizeof frame->m_szPrinterName);
   std::memcpy(frame->m_szPortName, cmdInfo.m_szPortName, sizeof frame->m_szPortName);
@@ -191,8 +199,23 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   return 1;
 }
 
+namespace {
+
+// Which tray protocol shows the icon, each time that is decided (the icon
+// is added, or moves when a tray host comes or goes): the way to tell, from
+// the trace log, whether the desktop took it as a StatusNotifierItem or
+// through XEmbed.
+void TraceTrayProtocol(const char* protocol, const char* reason) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (%s)", protocol, reason);
+  TraceString("Shell_NotifyIconA : tray protocol", text);
+}
+
+}  // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /*showCommand*/) {
   TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC");
+  kel3::ObserveTrayProtocol(TraceTrayProtocol);
   TraceMessage("***** LOG START ******");
   TraceString("szCmdLine", commandLine);
   MSG msg;

@@ -1,4 +1,5 @@
-// kel3-tray's process entry: --help and --version for people at a shell, a
+// kel3-tray's process entry: --help and --version (with the tray protocols
+// the build speaks) for people at a shell, a
 // look at the prefix, then the raw command line, the platform way, to
 // WinMain; at the end the one line that says why the run ended.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
+#include "platform/tray/tray.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ const char kHelp[] =
 const char* HiveTrouble(LSTATUS status) {
   switch (status) {
     case ERROR_REGISTRY_CORRUPT:
-      return "it is damaged or no registry hive";
+      return "it is damaged or no registry hive (nothing was changed)";
     case ERROR_BADDB:
       return "it was written by a newer version";
     case ERROR_BUSY:
@@ -97,9 +99,19 @@ bool PrefixUsable() {
       RegCloseKey(key);
       continue;
     }
-    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s/%s' cannot be used: %s",
-             dir.c_str(), root == HKEY_LOCAL_MACHINE ? "system.db" : "user.db",
-             HiveTrouble(status));
+    // A damaged log hides committed writes: the log is the file to name.
+    std::string damaged;
+    const std::string hive = kel3::RegHivePath(root);
+    if (status == ERROR_REGISTRY_CORRUPT && kel3::RegHiveDamaged(root, &damaged) &&
+        damaged != hive) {
+      NoteExit(ExitCode::kPrefixUnusable,
+               "kel3-tray: the registry hive '%s' cannot be used: its log '%s' is damaged "
+               "(nothing was changed)",
+               hive.c_str(), damaged.c_str());
+      return false;
+    }
+    NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s' cannot be used: %s",
+             hive.c_str(), HiveTrouble(status));
     return false;
   }
   return true;
@@ -113,7 +125,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("kel3-tray 0.1.0");
+    std::printf("kel3-tray 0.1.0\ntray protocols: %s\n", kel3::TrayProtocolsBuilt());
     return 0;
   }
   int code;

@@ -23,12 +23,14 @@ Note& TheNote() {
 void NoteExit(ExitCode code, const char* format, ...) {
   Note& note = TheNote();
   if (note.noted) return;
-  note.noted = true;
-  note.code = code;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(note.line, sizeof note.line, format, args);
+  // The analyzer loses track of va_start here (the same lines below pass).
+  std::vsnprintf(note.line, sizeof note.line, format,
+                 args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
+  note.noted = true;
+  note.code = code;
 }
 
 void NoteExitCode(ExitCode code) {

@@ -98,6 +98,13 @@ int CMainFrame::Teardown() {
 
 LRESULT MainFrameWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   CMainFrame* frame = g_pMainFrame;
+  // Owner-draw requests carry addresses in this process (the item's
+  // record, the DC's): one posted by another process, any X client, would
+  // have OnDrawItem write through a number of its choosing.
+  if ((msg == WM_DRAWITEM || msg == WM_MEASUREITEM) && InMessageFromOtherProcess()) {
+    TraceNumber("Dropped a message with pointer parameters from another process", msg);
+    return 0;
+  }
   if (frame != nullptr) {
     switch (msg) {
       case WM_DESTROY:

@@ -209,6 +209,21 @@ const char* KeyOf(LPCSTR printerName, LPCSTR portName, BOOL portFlag) {
 
 }  // namespace
 
+bool FormatInstanceLabel(const char* key, int kind, char* out, size_t size) {
+  if (key == nullptr || out == nullptr || kind < 0 || kind > 3) return false;
+  const int n = std::snprintf(out, size, "%d:%s", kind, key);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool WindowServesInstance(HWND window, const char* key, int kind) {
+  char expected[kInstanceLabelSize];
+  char found[kInstanceLabelSize];
+  if (!FormatInstanceLabel(key, kind, expected, sizeof expected)) return false;
+  if (GetWindowTextPropertyA(window, kInstanceProperty, found, sizeof found) == 0) return false;
+  // The kind must match exactly; keys compare as the table compares them.
+  return found[0] == expected[0] && found[1] == ':' && lstrcmpiA(found + 2, expected + 2) == 0;
+}
+
 int GetMapFileName(LPCSTR key, LPSTR nameOut, int capacity) {
   if (key == nullptr || nameOut == nullptr || capacity <= 0) return 0;
   // OM_OpenPrinter takes a writable name; copy the whole key, never a cut
@@ -441,13 +456,22 @@ BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, 
   return record;
 }
 
-// Whether a slot's value names a live window; the window goes to *window.
-bool SlotIsLive(DWORD current, HWND* window) {
+// Whether a slot's value names a live program serving this key and kind;
+// the window goes to *window. A window id alone proves nothing: a copy
+// killed with SIGKILL leaves its id behind, and the X server hands the same
+// ids to the next clients, so the id may by now name another printer's
+// tray window, or this very process's new frame window. Only a window of
+// another process marked (by SethWindow) as serving this key and kind
+// counts; anything else is stale and is overwritten.
+bool SlotIsLive(DWORD current, const char* key, int kind, HWND* window) {
   if (current == 0 || current == kInstancePlaceholder) return false;
   // A slot holds a window handle (an X window id) as a 32-bit value.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  *window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
-  return IsWindow(*window) != FALSE;
+  HWND candidate = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
+  if (IsWindowOfThisProcess(candidate)) return false;
+  if (!WindowServesInstance(candidate, key, kind)) return false;
+  *window = candidate;
+  return true;
 }
 
 // The look-up and registration under the table's lock.
@@ -466,7 +490,7 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
     case KeyWalk::kFound: {
       BYTE* record = view.at(offset);
       HWND live = nullptr;
-      if (SlotIsLive(ReadSlot(record + slot), &live)) {
+      if (SlotIsLive(ReadSlot(record + slot), key, kind, &live)) {
         *window = live;
         return kMultiExecuteRunning;
       }
@@ -561,6 +585,13 @@ int SethWindow(LPCSTR printerName, LPCSTR portName, HWND window, int kind) {
   if (printerName == nullptr || portName == nullptr) return -1;
   const char* key = printerName[0] != '\0' ? printerName : portName;
   const size_t keyLength = std::strlen(key);
+  // Marked before it is stored, so that no look-up ever finds the window
+  // in the slot without the mark. A window of another process (one the
+  // caller names for a peer) cannot be marked here; its own process does.
+  char label[kInstanceLabelSize];
+  if (FormatInstanceLabel(key, kind, label, sizeof label) && IsWindowOfThisProcess(window)) {
+    SetWindowTextPropertyA(window, kInstanceProperty, label);
+  }
   char mapName[MAX_PATH];
   bool driverSpecific;
   if (g_pending.mutex != nullptr && lstrcmpiA(g_pending.key, key) == 0) {

@@ -30,6 +30,8 @@
 // caller's handle, never from asking the spooler again.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/base/win32.h"
 
 inline constexpr int kInstanceRecords = 500;
@@ -43,6 +45,14 @@ inline constexpr DWORD kInstancePlaceholder = 0xFFFFFFFF;
 inline constexpr BYTE kEndMarker = 0xFF;
 inline constexpr int kTrayProgramKind = 3;
 
+// The mark on a program's window that names the key and kind it serves:
+// the text property kInstanceProperty holds "KIND:KEY" (FormatInstanceLabel).
+// A slot counts as a running program only when its window is another
+// process's and carries the mark for the record's key and kind; a window
+// id left behind by a killed program may by now name any window at all.
+inline constexpr char kInstanceProperty[] = "_KEL3_INSTANCE";
+inline constexpr size_t kInstanceLabelSize = kLongKeyLimit + 4;
+
 // MultiExecuteCheck's results (the suite's programs compare the numbers).
 enum MultiExecuteResult : int {
   kMultiExecuteRegistered = 0,
@@ -55,8 +65,9 @@ enum MultiExecuteResult : int {
 // passes the placeholder 0xFFFFFFFF). *window is set to null first; *mapping
 // receives the table's mapping handle with results 0 and 1 (the caller
 // closes it) and null with 2.
-//   kMultiExecuteRegistered (0): registered (the slot held 0 or no live
-//      window, or the key was added), or the table was scanned to its end
+//   kMultiExecuteRegistered (0): registered (the slot held 0 or no running
+//      program: a window of this process, a gone one, or one without the
+//      mark for this key and kind; or the key was added), or the table was scanned to its end
 //      without key or end marker;
 //   kMultiExecuteRunning (1): the slot holds a live window, returned in
 //      *window; nothing written;
@@ -70,8 +81,15 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
 // gave another result).
 const char* InstanceTableTrouble();
 
+// "KIND:KEY" into out; false when it does not fit or kind is not 0 to 3.
+bool FormatInstanceLabel(const char* key, int kind, char* out, size_t size);
+// Whether window is a live window marked as serving key (without regard to
+// case) and kind.
+bool WindowServesInstance(HWND window, const char* key, int kind);
+
 // Stores window in the kind's slot of the printer's record, without a
-// liveness test. 0 stored; -1 no table of that name, no lock, no view, or a
+// liveness test, after marking it (a window of this process) as serving the
+// key and kind. 0 stored; -1 no table of that name, no lock, no view, or a
 // region of the wrong size; -2 the end marker came first; 1 the end of the
 // table came first. Right after a registration of the same key it uses the
 // table that registration chose.

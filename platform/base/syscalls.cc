@@ -53,6 +53,7 @@ const Syscalls kReal = {
     .waitpid = ::waitpid,
     .poll = ::poll,
     .pipe2 = ::pipe2,
+    .sigaction = ::sigaction,
     .getpwuid_r = ::getpwuid_r,
     .clock_gettime = ::clock_gettime,
     .pwrite = ::pwrite,

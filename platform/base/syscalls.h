@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -83,6 +84,8 @@ struct Syscalls {
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
   int (*pipe2)(int fds[2], int flags);
+  // The loop's handler for the signals that ask a program to end.
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
 
   // The password database (the home folder when HOME is unset). 0 with
   // *result null when there is no entry, an errno value on failure.

@@ -50,6 +50,12 @@ class LoopHost {
   // window of this process or, with a null window, for the loop. Stamped
   // with the driver's clock.
   virtual void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The same for a message another process posted (PostMessageA from
+  // there): its parameters are that process's numbers, so the window
+  // procedure can learn where it came from (InMessageFromOtherProcess) and
+  // a pointer in them is never believed. Messages only this process makes
+  // for itself (WM_QUIT, WM_CREATE, WM_DESTROY) are dropped.
+  virtual void QueueFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 
   // Delivers posted and timer messages of this process until done()
   // answers true after a round; returns at once when it already does. For
@@ -106,6 +112,13 @@ class Surface {
 
 // ---- The tray icon ---------------------------------------------------------------
 
+// A descriptor a tray host's connection waits on: for reading always, for
+// writing while it has output the socket did not take yet.
+struct HostDescriptor {
+  int fd;
+  bool write;
+};
+
 // One icon as the tray service keeps it. The host copies what it needs.
 struct TrayIcon {
   HWND owner = nullptr;  // a window of this process
@@ -141,12 +154,32 @@ class TrayHost {
   virtual bool Remove(HWND owner, UINT id) = 0;
 
   // A protocol with a connection of its own (D-Bus) names its descriptors
-  // here; the driver's Wait sleeps on them too and then calls Dispatch.
+  // here, and how long at most the loop may sleep (a reply it waits for
+  // can time out; -1 for no limit, the idle case). The driver's Wait sleeps
+  // on them too and then calls Dispatch; Pump calls Dispatch as well.
   // Protocols that speak over the window system's connection (XEmbed) have
   // none.
-  virtual std::vector<int> PollDescriptors() { return {}; }
+  virtual std::vector<HostDescriptor> PollDescriptors() { return {}; }
+  virtual int PollTimeoutMs() { return -1; }
   virtual void Dispatch() {}
+
+  // Where the host said the click happened that the last reported callback
+  // message stands for, on the screen, when the host says so (a
+  // StatusNotifierItem host's ContextMenu(x, y)). The driver's
+  // CursorPosition answers with it until the loop next sleeps in Wait, so
+  // the frame's popup, placed at GetCursorPos, opens where the host asked
+  // (also when the pointer is elsewhere, as after a keyboard's menu key).
+  virtual bool ClickPosition(POINT* /*point*/) { return false; }
+  // Forgets that position: the driver calls it when its Wait begins.
+  virtual void ForgetClickPosition() {}
 };
+
+// Told which tray protocol shows the icons each time the choice changes
+// ("StatusNotifierItem", "XEmbed"), with a few words on why. Null: nobody.
+using TrayProtocolObserver = void (*)(const char* protocol, const char* reason);
+void SetTrayProtocolObserver(TrayProtocolObserver observer);
+// Tells the observer, if any (for the tray hosts).
+void ReportTrayProtocol(const char* protocol, const char* reason);
 
 // ---- The popup window -------------------------------------------------------------
 
@@ -246,6 +279,13 @@ class DisplayDriver {
   // A top-level window of any process whose class (without regard to
   // case) and title match; a null argument matches anything. Null if none.
   virtual HWND FindNativeWindow(const char* className, const char* title) = 0;
+  // A named text property on a window of this process that other
+  // processes can read (the instance table names the printer and kind a
+  // tray window serves on it). False when it cannot be set.
+  virtual bool SetWindowProperty(HWND hwnd, const std::string& name, const std::string& value) = 0;
+  // The property of a live window of any process; false when the window is
+  // gone, has no such property, or it is not text of at most 4096 bytes.
+  virtual bool WindowProperty(HWND hwnd, const std::string& name, std::string* value) = 0;
   // Delivers a message to another process's window; wParam and lParam
   // travel as 32-bit values. False when the window is gone.
   virtual bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;

@@ -91,7 +91,7 @@ std::string HostPath(LPCSTR winPath) {
   }
   // No prefix (no home folder known): C: and the other drives lead nowhere,
   // rather than to /drive_c at the root of the file system.
-  if (base.rfind("/", 0) == 0 && PrefixDir().empty()) {
+  if (base.rfind('/', 0) == 0 && PrefixDir().empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return "";
   }

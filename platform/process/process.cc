@@ -64,7 +64,7 @@ std::string FindProgram(const std::string& line, size_t* end) {
     const size_t close = line.find('"', 1);
     const std::string program =
         line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    const std::string host = HostPath(program.c_str());
+    std::string host = HostPath(program.c_str());
     if (!IsExecutableFile(host)) return "";
     *end = close == std::string::npos ? line.size() : close + 1;
     return host;

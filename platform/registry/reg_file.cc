@@ -626,7 +626,26 @@ LSTATUS ApplyRegOperations(const std::vector<RegOperation>& operations) {
 }
 
 LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out) {
-  return ExportInto(root, path, out);
+  // Key by key, but from one snapshot: an import that commits while the
+  // export runs is either all in it or not at all.
+  struct Context {
+    HKEY root;
+    const std::string* path;
+    std::string text;
+    LSTATUS status = ERROR_SUCCESS;
+  } context{root, &path, {}};
+  const LSTATUS status = RegReadInSnapshot(
+      root,
+      [](void* c) {
+        auto* export_ = static_cast<Context*>(c);
+        export_->status = ExportInto(export_->root, *export_->path, &export_->text);
+        return export_->status == ERROR_SUCCESS;
+      },
+      &context);
+  if (context.status != ERROR_SUCCESS) return context.status;
+  if (status != ERROR_SUCCESS) return status;
+  *out += context.text;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace kel3

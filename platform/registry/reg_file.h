@@ -47,7 +47,8 @@ bool ParseRegFile(const std::string& text, std::vector<RegOperation>* operations
 // what is already missing is no error.
 LSTATUS ApplyRegOperations(const std::vector<RegOperation>& operations);
 
-// The key and everything below it in .reg form (without the header line).
+// The key and everything below it in .reg form (without the header line),
+// read from one snapshot of the hive; *out is appended to only on success.
 // A missing key gives ERROR_FILE_NOT_FOUND; a key or value name holding a
 // line break, which the format cannot spell, ERROR_INVALID_DATA.
 LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out);

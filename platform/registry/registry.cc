@@ -19,6 +19,7 @@
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
+#include "platform/registry/log_check.h"
 #include "platform/registry/reg_file.h"
 
 namespace kel3 {
@@ -138,6 +139,9 @@ class Hive {
   // so a second thread's write must wait for it rather than join it.
   std::recursive_mutex calls;
   int transactionDepth = 0;
+  // Whether a write of this process committed since the last checkpoint
+  // it asked for: a process that only read has nothing to move.
+  bool wroteSinceFlush = false;
 
  private:
   struct CachedStatement {
@@ -189,7 +193,11 @@ class WriteTransaction {
     committed_ = true;
     if (hive_->transactionDepth > 1) return ERROR_SUCCESS;
     const LSTATUS s = hive_->Exec("COMMIT");
-    if (s != ERROR_SUCCESS) hive_->Exec("ROLLBACK");
+    if (s != ERROR_SUCCESS) {
+      hive_->Exec("ROLLBACK");
+    } else {
+      hive_->wroteSinceFlush = true;
+    }
     return s;
   }
 
@@ -344,24 +352,61 @@ pid_t& CachePid() {
   return pid;
 }
 
-// Opens (and on first use creates and seeds) a hive of the current prefix.
-LSTATUS OpenHive(bool machine, Hive** out) {
-  const std::string path = PrefixDir() + (machine ? "/system.db" : "/user.db");
+// At the process's end its connections are closed, so that the last
+// program to leave a hive moves the log into the hive file and removes it:
+// otherwise what was committed would live only in system.db-wal, and a copy
+// of system.db alone (the file people back up) would lack it. A child
+// made with fork() that ends leaves its parent's connections alone.
+void CloseHivesAtExit() {
   std::lock_guard<std::mutex> lock(HiveMutex());
-  const pid_t self = getpid();
-  if (CachePid() != self) {
-    if (CachePid() == 0) RouteEngineSystemCalls();
-    Hives().clear();
-    CachePid() = self;
+  if (CachePid() == getpid()) Hives().clear();
+}
+
+// The log's size, in pages, at which a commit moves it into the hive file
+// (SQLite's default is 1000 pages, 4 MB: a tray program's few writes in a
+// session never reach it, so nothing it wrote would reach the file before
+// it ends). A hive is small; 64 pages (256 KB) keeps the file close behind.
+constexpr int kCheckpointPages = 64;
+// After a checkpoint the log file is cut back to this size, so it does not
+// keep the size of the largest import ever made.
+constexpr int kLogSizeLimit = kCheckpointPages * 4096;
+
+// The files found damaged at the last attempt to open each hive of this
+// process (by hive path): the hive file or its log.
+std::map<std::string, std::string>& DamagedFiles() {
+  static auto* files = new std::map<std::string, std::string>();
+  return *files;
+}
+
+// Whether the whole hive file reads as a database: every page of every
+// table and index is visited (SQLite's quick_check, which leaves out only
+// the comparison of indexes with their tables). A damaged page in the
+// middle of the file would otherwise show only when a call reaches it,
+// and a call that never does would read the hive as if it were whole.
+LSTATUS CheckHiveFile(Hive* hive) {
+  LSTATUS status;
+  Statement check = hive->Prepare("PRAGMA quick_check(1)", &status);
+  if (!check) return status;
+  const int rc = sqlite3_step(check.get());
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  return verdict != nullptr && std::strcmp(verdict, "ok") == 0 ? ERROR_SUCCESS
+                                                               : ERROR_REGISTRY_CORRUPT;
+}
+
+// Opens the hive file at path, checks it and sets it up; *damaged names the
+// file at fault when the result is ERROR_REGISTRY_CORRUPT.
+LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive>* out,
+                     std::string* damaged) {
+  *damaged = path;
+  // The log first, before the engine reads it and drops what follows a
+  // damaged frame. Nothing is opened, so nothing is written: a damaged
+  // hive is left as it was found, for its owner to save what can be saved.
+  const std::string log = path + "-wal";
+  if (LookAtLogFile(log) == LogState::kDamaged) {
+    *damaged = log;
+    return ERROR_REGISTRY_CORRUPT;
   }
-  auto it = Hives().find(path);
-  if (it != Hives().end()) {
-    *out = it->second.get();
-    return ERROR_SUCCESS;
-  }
-  // The prefix's folders are made when a hive is first opened in it (not
-  // on every call: each call would cost a dozen system calls).
-  if (!EnsurePrefix(nullptr)) return ERROR_CANTOPEN;
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw,
@@ -374,7 +419,46 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   // here and is not cached, so a repaired file is picked up next time.
   LSTATUS status = hive->Exec("PRAGMA journal_mode=WAL");
   if (status != ERROR_SUCCESS) return status;
+  sqlite3_wal_autocheckpoint(raw, kCheckpointPages);
+  status = hive->Exec(("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str());
+  if (status != ERROR_SUCCESS) return status;
+  status = CheckHiveFile(hive.get());
+  if (status != ERROR_SUCCESS) return status;
   status = SetUp(hive.get(), machine);
+  if (status != ERROR_SUCCESS) return status;
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+// Opens (and on first use creates and seeds) a hive of the current prefix.
+LSTATUS OpenHive(bool machine, Hive** out) {
+  const std::string path = PrefixDir() + (machine ? "/system.db" : "/user.db");
+  std::lock_guard<std::mutex> lock(HiveMutex());
+  const pid_t self = getpid();
+  if (CachePid() != self) {
+    if (CachePid() == 0) {
+      RouteEngineSystemCalls();
+      std::atexit(CloseHivesAtExit);
+    }
+    Hives().clear();
+    CachePid() = self;
+  }
+  auto it = Hives().find(path);
+  if (it != Hives().end()) {
+    *out = it->second.get();
+    return ERROR_SUCCESS;
+  }
+  // The prefix's folders are made when a hive is first opened in it (not
+  // on every call: each call would cost a dozen system calls).
+  if (!EnsurePrefix(nullptr)) return ERROR_CANTOPEN;
+  std::unique_ptr<Hive> hive;
+  std::string damaged;
+  const LSTATUS status = OpenHiveFile(path, machine, &hive, &damaged);
+  if (status == ERROR_REGISTRY_CORRUPT) {
+    DamagedFiles()[path] = damaged;
+  } else {
+    DamagedFiles().erase(path);
+  }
   if (status != ERROR_SUCCESS) return status;
   *out = hive.get();
   Hives()[path] = std::move(hive);
@@ -635,10 +719,77 @@ std::string ValueName(LPCSTR name) {
 
 }  // namespace
 
+std::string RegHivePath(HKEY root) {
+  return PrefixDir() + (root == HKEY_LOCAL_MACHINE ? "/system.db" : "/user.db");
+}
+
+bool RegHiveDamaged(HKEY root, std::string* file) {
+  std::lock_guard<std::mutex> lock(HiveMutex());
+  auto it = DamagedFiles().find(RegHivePath(root));
+  if (it == DamagedFiles().end()) return false;
+  if (file != nullptr) *file = it->second;
+  return true;
+}
+
 void RegCloseHives() {
   std::lock_guard<std::mutex> lock(HiveMutex());
   Hives().erase(PrefixDir() + "/system.db");
   Hives().erase(PrefixDir() + "/user.db");
+}
+
+LSTATUS RegFlushHives() {
+  // The hives are taken one at a time, each under its own calls' lock, not
+  // under the cache's: an import holds one hive's lock while it opens the
+  // other.
+  std::vector<Hive*> hives;
+  {
+    std::lock_guard<std::mutex> lock(HiveMutex());
+    if (CachePid() != getpid()) return ERROR_SUCCESS;
+    for (auto& entry : Hives()) hives.push_back(entry.second.get());
+  }
+  LSTATUS result = ERROR_SUCCESS;
+  for (Hive* hive : hives) {
+    HiveLock calls(hive->calls);
+    if (!hive->wroteSinceFlush) continue;
+    int logFrames = 0;
+    int movedFrames = 0;
+    // TRUNCATE waits (up to the busy timeout) for other programs' readers
+    // to leave the log, moves all of it into the file, syncs the file and
+    // empties the log. A reader that stays longer only keeps the log from
+    // being emptied: what counts is that every frame reached the file.
+    const int rc = sqlite3_wal_checkpoint_v2(hive->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                             &logFrames, &movedFrames);
+    LSTATUS status = FromSqlite(rc);
+    if (status == ERROR_BUSY && logFrames >= 0 && movedFrames == logFrames) status = ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) hive->wroteSinceFlush = false;
+    if (result == ERROR_SUCCESS) result = status;
+  }
+  return result;
+}
+
+LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context) {
+  if (!IsRoot(root) || body == nullptr) return ERROR_INVALID_PARAMETER;
+  Hive* hive = nullptr;
+  LSTATUS status = OpenHive(root == HKEY_LOCAL_MACHINE, &hive);
+  if (status != ERROR_SUCCESS) return status;
+  HiveLock calls(hive->calls);
+  // Inside a transaction of ours the caller's reads are part of it already.
+  if (hive->transactionDepth > 0) return body(context) ? ERROR_SUCCESS : ERROR_CANTREAD;
+  // BEGIN, then one read: the read transaction, and with it the snapshot
+  // every later query of the body sees, starts here and not at the body's
+  // first query.
+  status = hive->Exec("BEGIN; SELECT 1 FROM keys LIMIT 1");
+  if (status != ERROR_SUCCESS) {
+    hive->Exec("ROLLBACK");
+    return status;
+  }
+  ++hive->transactionDepth;
+  const bool read = body(context);
+  --hive->transactionDepth;
+  const LSTATUS ended = hive->Exec("COMMIT");
+  if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
+  if (!read) return ERROR_CANTREAD;
+  return ended;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {

@@ -10,7 +10,10 @@
 //   - many processes use one hive at once: every write is one transaction
 //     begun IMMEDIATE, readers wait out writers up to a busy timeout, and
 //     RegCreateKeyExA reports a new key to exactly one of several racing
-//     creators.
+//     creators;
+//   - what is committed reaches the hive file itself, not only its
+//     write-ahead log: a process closes its connections when it ends, and a
+//     long-running one moves its log into the file at a threshold.
 // Results are the platform's error codes. A hive that cannot be opened or
 // read (a damaged file, not a database, no permission) gives
 // ERROR_REGISTRY_CORRUPT or ERROR_CANTOPEN, never ERROR_FILE_NOT_FOUND,
@@ -23,6 +26,8 @@
 // A child made with fork() may go on using the registry: it opens its own
 // connections to the hives instead of using its parent's.
 #pragma once
+
+#include <string>
 
 #include "platform/base/win32.h"
 
@@ -114,6 +119,35 @@ namespace kel3 {
 // importers that must not leave half a file behind. root selects the hive.
 // Returns ERROR_SUCCESS or the error that stopped it.
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context);
+
+// Runs the reads the callback makes on ONE hive's keys in one read
+// transaction: they all see the hive as it was when the call began, never
+// part of another program's write that commits meanwhile (an export racing
+// an import shows the hive before or after it). The callback must only
+// read. ERROR_SUCCESS, the error that kept the snapshot from being taken,
+// or ERROR_CANTREAD when the callback returns false.
+LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context);
+
+// Moves everything this process's hives hold in their write-ahead logs
+// into the hive files themselves and syncs them, so that system.db and
+// user.db alone (copied, backed up) hold every committed write. For
+// administrative commands, after their writes; a program's writes reach
+// the files by themselves at a threshold of the log's size and when it
+// ends. ERROR_SUCCESS, or the first hive's error (the writes stay
+// committed in the log all the same).
+LSTATUS RegFlushHives();
+
+// The hive file of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER in the current
+// prefix (system.db, user.db).
+std::string RegHivePath(HKEY root);
+
+// Whether this process found the hive of `root` (current prefix) damaged
+// when it last tried to open it; *file (optional) names the file at fault:
+// the hive file, or its log (system.db-wal, user.db-wal) when a damaged
+// log would have hidden committed writes. A damaged hive is never opened
+// for use: every call on it answers ERROR_REGISTRY_CORRUPT and nothing is
+// written to its files.
+bool RegHiveDamaged(HKEY root, std::string* file);
 
 // Closes this process's connections to the current prefix's hives; the
 // next call opens the files anew. For tools and tests that replace or

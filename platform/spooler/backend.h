@@ -73,6 +73,10 @@ class Backend {
   virtual DWORD ListJobs(const std::string& /*canonical*/, std::vector<SpoolerJob>* /*jobs*/) {
     return ERROR_NOT_SUPPORTED;
   }
+
+  // False for the stand-in that answers every call with
+  // RPC_S_SERVER_UNAVAILABLE (an unknown backend, libcups missing).
+  virtual bool Usable() const { return true; }
 };
 
 enum class BackendKind {
@@ -109,8 +113,8 @@ std::unique_ptr<Backend> MakeUnusableBackend(const std::string& why);
 
 // The backend in force: the one a test put in, else the configured one,
 // chosen anew when the prefix, KEL3_SPOOLER or CUPS_SERVER changed, and at
-// every call while the choice names nothing usable (so mending a misspelt
-// setting needs no restart).
+// every call while it is not usable (so mending a misspelt setting, or
+// installing libcups, needs no restart).
 Backend& ActiveBackend();
 
 // Puts a backend in force for the guard's lifetime (tests).

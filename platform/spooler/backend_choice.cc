@@ -82,6 +82,7 @@ class UnusableBackend : public Backend {
   }
   std::string Where() const override { return "no spooler: " + why_; }
   std::string LastFailure() const override { return why_; }
+  bool Usable() const override { return false; }
 
  private:
   static DWORD Refuse() { return RPC_S_SERVER_UNAVAILABLE; }

@@ -1,5 +1,6 @@
 // The CUPS backend: printers are the queues of a scheduler (the local one or
-// a print server), asked over IPP with libcups.
+// a print server), asked over IPP with libcups (loaded when the backend is
+// first made, cups_library.h).
 //
 //   printer name   = queue name (CUPS compares names ignoring ASCII case)
 //   port           = the queue's device-uri
@@ -19,10 +20,6 @@
 // IPP answer client-error-not-found to a request that named the queue;
 // everything else (no connection, an HTTP error, silence, a garbled answer)
 // is an unreachable spooler.
-#include <cups/cups.h>
-#include <cups/http.h>
-#include <cups/ipp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +28,7 @@
 #include "platform/base/syscalls.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
+#include "platform/spooler/cups_library.h"
 #include "platform/text/text.h"
 
 namespace kel3::spooler {
@@ -63,6 +61,12 @@ constexpr size_t kMaxValueName = 200;
 constexpr int kFirstFailureStatus = 0x0100;
 // Longest client.conf read when telling where the server name came from.
 constexpr size_t kMaxClientConf = 64 * 1024;
+
+// The library's calls; made only once LoadCups succeeded (MakeCupsBackend).
+const CupsCalls& Cups() {
+  std::string unused;
+  return *LoadCups(&unused);
+}
 
 // ---- Time -----------------------------------------------------------------
 
@@ -100,12 +104,12 @@ const char* NoPassword(const char* /*prompt*/, http_t* /*http*/, const char* /*m
 // ---- Owners ---------------------------------------------------------------
 
 struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
+  void operator()(http_t* http) const { Cups().httpClose(http); }
 };
 using Http = std::unique_ptr<http_t, HttpCloser>;
 
 struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+  void operator()(ipp_t* ipp) const { Cups().ippDelete(ipp); }
 };
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
@@ -186,16 +190,16 @@ bool IsText(ipp_tag_t tag) {
 
 // The first value of a text attribute.
 std::optional<std::string> TextOf(ipp_attribute_t* attr) {
-  if (attr == nullptr || ippGetCount(attr) < 1 || !IsText(ippGetValueTag(attr))) {
+  if (attr == nullptr || Cups().ippGetCount(attr) < 1 || !IsText(Cups().ippGetValueTag(attr))) {
     return std::nullopt;
   }
-  const char* text = ippGetString(attr, 0, nullptr);
+  const char* text = Cups().ippGetString(attr, 0, nullptr);
   if (text == nullptr) return std::nullopt;
   return std::string(text);
 }
 
 std::optional<std::string> FindText(ipp_t* answer, const char* name) {
-  return TextOf(ippFindAttribute(answer, name, IPP_TAG_ZERO));
+  return TextOf(Cups().ippFindAttribute(answer, name, IPP_TAG_ZERO));
 }
 
 // A number as the platform stores a REG_DWORD: four bytes, little-endian.
@@ -221,15 +225,15 @@ bool DecimalDword(const std::string& text, uint32_t* number) {
 // A driver-data value from an option's value: numbers as REG_DWORD, other
 // text as REG_SZ with its terminator.
 bool OptionValue(ipp_attribute_t* attr, DWORD* type, std::string* bytes) {
-  if (attr == nullptr || ippGetCount(attr) < 1) return false;
+  if (attr == nullptr || Cups().ippGetCount(attr) < 1) return false;
   uint32_t number = 0;
-  switch (ippGetValueTag(attr)) {
+  switch (Cups().ippGetValueTag(attr)) {
     case IPP_TAG_INTEGER:
     case IPP_TAG_ENUM:
-      number = static_cast<uint32_t>(ippGetInteger(attr, 0));
+      number = static_cast<uint32_t>(Cups().ippGetInteger(attr, 0));
       break;
     case IPP_TAG_BOOLEAN:
-      number = ippGetBoolean(attr, 0) ? 1 : 0;
+      number = Cups().ippGetBoolean(attr, 0) ? 1 : 0;
       break;
     default: {
       const std::optional<std::string> text = TextOf(attr);
@@ -317,26 +321,26 @@ Server ResolveServer(const std::string& hiveServer) {
   Server server;
   // libcups keeps the server it read per thread; start again from the
   // environment and the files as they are now.
-  cupsSetServer(nullptr);
+  Cups().cupsSetServer(nullptr);
   const char* environment = std::getenv("CUPS_SERVER");
   if (environment != nullptr && environment[0] != '\0') {
     server.source = "from CUPS_SERVER";
   } else if (!hiveServer.empty()) {
-    cupsSetServer(hiveServer.c_str());
+    Cups().cupsSetServer(hiveServer.c_str());
     server.source = "from HKLM\\software\\ORMEL\\KEL3\\Spooler\\CupsServer";
   } else {
     std::string conf;
     const std::string named = ClientConfServer(&conf);
     if (!named.empty()) {
-      cupsSetServer(named.c_str());
+      Cups().cupsSetServer(named.c_str());
       server.source = "from " + conf;
     } else {
       server.source = "the default";
     }
   }
-  server.host = cupsServer();
-  server.port = ippPort();
-  server.encryption = cupsEncryption();
+  server.host = Cups().cupsServer();
+  server.port = Cups().ippPort();
+  server.encryption = Cups().cupsEncryption();
   return server;
 }
 
@@ -392,7 +396,8 @@ class CupsBackend : public Backend {
     const DWORD status = AskPrinter(canonical, {option.c_str()}, &answer);
     if (status != ERROR_SUCCESS) return status;
     DWORD found = 0;
-    if (!OptionValue(ippFindAttribute(answer.get(), option.c_str(), IPP_TAG_ZERO), &found, bytes)) {
+    if (!OptionValue(Cups().ippFindAttribute(answer.get(), option.c_str(), IPP_TAG_ZERO), &found,
+                     bytes)) {
       return ERROR_FILE_NOT_FOUND;
     }
     if (type != nullptr) *type = found;
@@ -429,10 +434,11 @@ class CupsBackend : public Backend {
     if (found == ERROR_SUCCESS) return ERROR_ALREADY_EXISTS;
     if (found != ERROR_INVALID_PRINTER_NAME) return found;
     Ipp request(Request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, printer.name));
-    ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
-                 printer.port.c_str());
-    ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-    ippAddInteger(request.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    Cups().ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+                        printer.port.c_str());
+    Cups().ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    Cups().ippAddInteger(request.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state",
+                         IPP_PSTATE_IDLE);
     return Administer(std::move(request));
   }
 
@@ -455,8 +461,8 @@ class CupsBackend : public Backend {
     // As lpadmin -o NAME-default=VALUE sends it: the scheduler keeps the
     // text among the queue's defaults.
     Ipp request(Request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, canonical));
-    ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, option.c_str(), nullptr,
-                 text.c_str());
+    Cups().ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, option.c_str(), nullptr,
+                        text.c_str());
     return Administer(std::move(request));
   }
 
@@ -487,20 +493,20 @@ class CupsBackend : public Backend {
   }
 
   static ipp_t* Request(ipp_op_t operation, const std::string& queue) {
-    ipp_t* request = ippNewRequest(operation);
+    ipp_t* request = Cups().ippNewRequest(operation);
     if (!queue.empty()) {
-      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                   PrinterUri(queue).c_str());
+      Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                          PrinterUri(queue).c_str());
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                        Cups().cupsUser());
     return request;
   }
 
   static void AskFor(ipp_t* request, std::initializer_list<const char*> attributes) {
     std::vector<const char*> names(attributes);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(names.size()), nullptr, names.data());
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                         static_cast<int>(names.size()), nullptr, names.data());
   }
 
   // One request and its answer, on a connection of its own, all within
@@ -510,54 +516,56 @@ class CupsBackend : public Backend {
   Ipp Exchange(Ipp request, const char* resource, int budgetMs) {
     Deadline deadline(budgetMs);
     denied_ = false;
-    cupsSetPasswordCB2(NoPassword, nullptr);
+    Cups().cupsSetPasswordCB2(NoPassword, nullptr);
     // Made unconnected, so the wait limit is in force before the first
     // byte, also for an encryption handshake.
-    Http http(httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC,
-                           server_.encryption, 1, 0, nullptr));
+    Http http(Cups().httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC,
+                                  server_.encryption, 1, 0, nullptr));
     if (http == nullptr) {
       failure_ = "cannot find the server " + HostAndPort();
       return nullptr;
     }
-    httpSetTimeout(http.get(), kWaitSliceSeconds, WaitOn, &deadline);
-    if (httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) {
+    Cups().httpSetTimeout(http.get(), kWaitSliceSeconds, WaitOn, &deadline);
+    if (Cups().httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) {
       failure_ = "cannot connect to " + HostAndPort();
       return nullptr;
     }
     for (int round = 0; round < kMaxRounds && !deadline.Passed(); ++round) {
-      httpClearFields(http.get());
-      httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
-      httpSetField(http.get(), HTTP_FIELD_AUTHORIZATION, httpGetAuthString(http.get()));
-      httpSetLength(http.get(), ippLength(request.get()));
-      if (httpPost(http.get(), resource) != 0) break;
-      ippSetState(request.get(), IPP_STATE_IDLE);
+      Cups().httpClearFields(http.get());
+      Cups().httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+      Cups().httpSetField(http.get(), HTTP_FIELD_AUTHORIZATION,
+                          Cups().httpGetAuthString(http.get()));
+      Cups().httpSetLength(http.get(), Cups().ippLength(request.get()));
+      if (Cups().httpPost(http.get(), resource) != 0) break;
+      Cups().ippSetState(request.get(), IPP_STATE_IDLE);
       ipp_state_t state;
-      while ((state = ippWrite(http.get(), request.get())) != IPP_STATE_DATA) {
+      while ((state = Cups().ippWrite(http.get(), request.get())) != IPP_STATE_DATA) {
         if (state == IPP_STATE_ERROR || deadline.Passed()) break;
       }
       if (state != IPP_STATE_DATA) break;
       http_status_t status;
-      while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE && !deadline.Passed()) {
+      while ((status = Cups().httpUpdate(http.get())) == HTTP_STATUS_CONTINUE &&
+             !deadline.Passed()) {
       }
       if (status == HTTP_STATUS_OK) return ReadAnswer(http.get(), deadline);
-      httpFlush(http.get());
+      Cups().httpFlush(http.get());
       if (status == HTTP_STATUS_UNAUTHORIZED) {
-        if (cupsDoAuthentication(http.get(), "POST", resource) != 0) {
+        if (Cups().cupsDoAuthentication(http.get(), "POST", resource) != 0) {
           failure_ = "the scheduler wants a password (ask as root or a member of its admin group)";
           denied_ = true;
           return nullptr;
         }
       } else if (status == HTTP_STATUS_UPGRADE_REQUIRED) {
-        if (httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0 ||
-            httpEncryption(http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) {
+        if (Cups().httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0 ||
+            Cups().httpEncryption(http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) {
           break;
         }
         continue;
       } else {
-        failure_ = std::string("the server answered HTTP ") + httpStatus(status);
+        failure_ = std::string("the server answered HTTP ") + Cups().httpStatus(status);
         return nullptr;
       }
-      if (httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) break;
+      if (Cups().httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) break;
     }
     failure_ = deadline.Passed() ? "no answer from " + HostAndPort() + " in time"
                                  : "the exchange with " + HostAndPort() + " broke off";
@@ -565,9 +573,9 @@ class CupsBackend : public Backend {
   }
 
   Ipp ReadAnswer(http_t* http, const Deadline& deadline) {
-    Ipp answer(ippNew());
+    Ipp answer(Cups().ippNew());
     ipp_state_t state;
-    while ((state = ippRead(http, answer.get())) != IPP_STATE_DATA) {
+    while ((state = Cups().ippRead(http, answer.get())) != IPP_STATE_DATA) {
       if (state == IPP_STATE_ERROR || deadline.Passed()) {
         failure_ = "the answer from " + HostAndPort() + " is not IPP or came too slowly";
         return nullptr;
@@ -579,11 +587,12 @@ class CupsBackend : public Backend {
   // The IPP status of an answer as the spooler's status: not-found is the
   // one definite "no such printer".
   DWORD StatusOf(ipp_t* answer) {
-    const ipp_status_t status = ippGetStatusCode(answer);
+    const ipp_status_t status = Cups().ippGetStatusCode(answer);
     if (status < kFirstFailureStatus) return ERROR_SUCCESS;
-    failure_ = ippErrorString(status);
-    if (ipp_attribute_t* message = ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)) {
-      if (const char* text = ippGetString(message, 0, nullptr)) failure_ = text;
+    failure_ = Cups().ippErrorString(status);
+    if (ipp_attribute_t* message =
+            Cups().ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)) {
+      if (const char* text = Cups().ippGetString(message, 0, nullptr)) failure_ = text;
     }
     switch (status) {
       case IPP_STATUS_ERROR_NOT_FOUND:
@@ -638,10 +647,10 @@ class CupsBackend : public Backend {
       if (!current.name.empty()) queues->push_back(current);
       current = Queue();
     };
-    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr != nullptr;
-         attr = ippNextAttribute(answer.get())) {
-      const char* name = ippGetName(attr);
-      if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || name == nullptr) {
+    for (ipp_attribute_t* attr = Cups().ippFirstAttribute(answer.get()); attr != nullptr;
+         attr = Cups().ippNextAttribute(answer.get())) {
+      const char* name = Cups().ippGetName(attr);
+      if (Cups().ippGetGroupTag(attr) != IPP_TAG_PRINTER || name == nullptr) {
         finish();
       } else if (std::strcmp(name, "printer-name") == 0) {
         current.name = TextOf(attr).value_or("");
@@ -704,6 +713,8 @@ class CupsBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> MakeCupsBackend(const std::string& hiveServer) {
+  std::string why;
+  if (LoadCups(&why) == nullptr) return MakeUnusableBackend(why);
   return std::make_unique<CupsBackend>(ResolveServer(hiveServer));
 }
 

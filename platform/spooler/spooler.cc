@@ -58,8 +58,7 @@ std::string ChoiceKey() {
 Configured& CurrentConfigured() {
   Configured& configured = ConfiguredSlot();
   const std::string key = ChoiceKey();
-  if (configured.backend == nullptr || configured.key != key ||
-      configured.choice.kind == BackendKind::kUnusable) {
+  if (configured.backend == nullptr || configured.key != key || !configured.backend->Usable()) {
     configured.choice = ChooseBackend();
     configured.backend = MakeBackend(configured.choice);
     configured.key = key;
@@ -167,9 +166,7 @@ std::string DescribeSpooler() {
     return "a backend put in by a test: " + spooler::ActiveSlot()->Where();
   }
   const spooler::Configured& configured = spooler::CurrentConfigured();
-  std::string line = configured.choice.kind == spooler::BackendKind::kUnusable
-                         ? std::string("none")
-                         : configured.choice.word;
+  std::string line = configured.backend->Usable() ? configured.choice.word : std::string("none");
   line += ": " + configured.backend->Where() + "; ";
   line += configured.choice.chosenBy.empty() ? std::string("the default")
                                              : "chosen by " + configured.choice.chosenBy;

@@ -82,3 +82,15 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       return FALSE;
   }
 }
+
+namespace kel3 {
+
+void ObserveTrayProtocol(TrayProtocolObserver observer) {
+  display::SetTrayProtocolObserver(observer);
+}
+
+const char* TrayProtocolsBuilt() {
+  return "StatusNotifierItem (sd-bus), XEmbed";
+}
+
+}  // namespace kel3

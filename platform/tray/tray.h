@@ -11,6 +11,12 @@
 // it fails. An added icon comes back by itself whenever a host starts or
 // replaces another.
 //
+// Two tray protocols reach the desktop: StatusNotifierItem over the session
+// bus, chosen when a StatusNotifierWatcher owns its name and reports a
+// registered host, and XEmbed otherwise. When a host of either kind comes or
+// goes while the program runs, the icons move to what is there; the program
+// does not notice. Its clicks arrive the same way from both.
+//
 // On the headless driver the calls that reach the host are recorded
 // (platform/display/headless/headless.h) and succeed.
 #pragma once
@@ -47,3 +53,17 @@ typedef struct _NOTIFYICONDATAA {
 // zero byte or its 64th byte, whichever comes first; the icon is copied, so
 // the caller may destroy its HICON afterwards.
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
+
+namespace kel3 {
+
+// Called with the protocol's name ("StatusNotifierItem", "XEmbed") and a few
+// words on why, each time the icons go to a tray protocol: when the first
+// icon is shown and whenever they move. For the trace log; null stops it.
+using TrayProtocolObserver = void (*)(const char* protocol, const char* reason);
+void ObserveTrayProtocol(TrayProtocolObserver observer);
+
+// The tray protocols this build speaks, for --version
+// ("StatusNotifierItem (sd-bus), XEmbed").
+const char* TrayProtocolsBuilt();
+
+}  // namespace kel3

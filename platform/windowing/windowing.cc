@@ -5,6 +5,8 @@
 #include "platform/windowing/windowing.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +44,13 @@ struct WindowInfo {
   bool visible = false;
   bool destroying = false;
   uint64_t order = 0;
+};
+
+// A queued message and where it came from: this process, or another
+// process's post (whose parameters mean nothing here as addresses).
+struct Queued {
+  MSG msg;
+  bool fromOtherProcess;
 };
 
 struct Timer {
@@ -86,6 +95,7 @@ class WakePipe {
     return true;
   }
   int readFd() const { return read_; }
+  int writeFd() const { return write_.load(); }
 
   // Any thread. A full pipe (EAGAIN) already holds a wake-up, so a failed
   // write loses nothing.
@@ -103,6 +113,26 @@ class WakePipe {
   bool complained_ = false;
 };
 
+// The termination signals (SIGTERM, SIGINT, SIGHUP): the handler only
+// notes the signal and writes a byte to the wake-up pipe; the loop thread
+// does the work (CloseOnTerminationSignals).
+volatile sig_atomic_t g_termination = 0;
+std::atomic<int> g_signalWakeFd{-1};
+
+void OnTerminationSignal(int signal) {
+  const int saved = errno;
+  g_termination = signal;
+  const int fd = g_signalWakeFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    // ::write and not Sys().write: only async-signal-safe calls belong in a
+    // handler, and a test's replacement of the table entry need not be one.
+    const char byte = 1;
+    const ssize_t n = ::write(fd, &byte, 1);
+    (void)n;
+  }
+  errno = saved;
+}
+
 struct State {
   // The thread that first used the layer runs the message loop; every call
   // but PostMessageA and PostQuitMessage belongs on it.
@@ -110,7 +140,14 @@ struct State {
   std::map<std::string, WNDCLASSA> classes;       // by folded name
   std::map<std::string, std::string> classNames;  // folded -> as registered
   std::map<HWND, WindowInfo> windows;
-  std::deque<MSG> queue;
+  std::deque<Queued> queue;
+  // The message GetMessageA returned last, and whether another process
+  // posted it: DispatchMessageA of that message tells its procedure.
+  Queued lastFetched{};
+  // Whether the message whose procedure runs now came from another process.
+  bool inOtherProcessMessage = false;
+  // Where a termination signal's WM_CLOSE goes (CloseOnTerminationSignals).
+  HWND signalTarget = nullptr;
   std::vector<Timer> timers;
   uint64_t counter = 0;
   UINT_PTR nextThreadTimer = 0x7FFF;
@@ -184,7 +221,7 @@ bool QueueDueTimer(uint64_t now) {
   m.wParam = earliest->id;
   m.lParam = reinterpret_cast<LPARAM>(earliest->proc);
   m.time = static_cast<DWORD>(now);
-  S().queue.push_back(m);
+  S().queue.push_back(Queued{m, false});
   earliest->due = now + earliest->elapse;
   return true;
 }
@@ -199,6 +236,17 @@ int64_t UntilNextTimer(uint64_t now) {
   return best;
 }
 
+// A termination signal arrived: the window named for it gets WM_CLOSE, as
+// if its close button had been pressed, and ends the program its own way.
+void TakeTerminationSignal() {
+  if (g_termination == 0) return;
+  g_termination = 0;
+  State& s = S();
+  WindowInfo* target = Own(s.signalTarget);
+  if (target == nullptr || target->destroying) return;
+  s.queue.push_back(Queued{MSG{s.signalTarget, WM_CLOSE, 0, 0, 0, {0, 0}}, false});
+}
+
 enum class FetchResult { kMessage, kQuit, kBroken, kStopped };
 
 // The heart of the loop: posted messages first, then window-system input,
@@ -207,9 +255,11 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
   State& s = S();
   for (;;) {
     DeliverInbox();
+    TakeTerminationSignal();
     if (!s.queue.empty()) {
-      *out = s.queue.front();
+      s.lastFetched = s.queue.front();
       s.queue.pop_front();
+      *out = s.lastFetched.msg;
       return out->message == WM_QUIT ? FetchResult::kQuit : FetchResult::kMessage;
     }
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
@@ -228,14 +278,39 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
 
 // Appends a message to the queue (loop thread only; other threads use
 // PostMessageA, which hands the message over through the wake-up pipe).
-void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool fromOtherProcess = false) {
   MSG m{};
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
   m.time = static_cast<DWORD>(Driver().NowMs());
-  S().queue.push_back(m);
+  S().queue.push_back(Queued{m, fromOtherProcess});
+}
+
+// Messages that only this process makes for itself, as part of a window's
+// life or the loop's end: another process's post of one is dropped. A
+// forged WM_QUIT would end the loop past the program's clean-up (its
+// record in the instance table, its tray icon).
+bool OnlyMadeHere(UINT msg) {
+  return msg == WM_QUIT || msg == WM_CREATE || msg == WM_DESTROY;
+}
+
+// Runs a window procedure, noting for InMessageFromOtherProcess where the
+// message came from; nests (a procedure may send messages of its own).
+LRESULT CallProcedure(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                      bool fromOtherProcess) {
+  State& s = S();
+  const bool outer = s.inOtherProcessMessage;
+  s.inOtherProcessMessage = fromOtherProcess;
+  const LRESULT result = proc(hwnd, msg, wParam, lParam);
+  s.inOtherProcessMessage = outer;
+  return result;
+}
+
+bool SameMessage(const MSG& a, const MSG& b) {
+  return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam &&
+         a.lParam == b.lParam && a.time == b.time;
 }
 
 // The loop as the display driver and the modal windows see it.
@@ -243,6 +318,10 @@ class CoreLoop : public display::LoopHost {
  public:
   void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     kel3::Queue(hwnd, msg, wParam, lParam);
+  }
+  void QueueFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (OnlyMadeHere(msg)) return;
+    kel3::Queue(hwnd, msg, wParam, lParam, true);
   }
 
   void RunModal(const std::function<bool()>& done) override {
@@ -254,7 +333,7 @@ class CoreLoop : public display::LoopHost {
         DispatchMessageA(&msg);
         continue;
       }
-      if (r == FetchResult::kQuit) S().queue.push_front(msg);  // for the outer loop
+      if (r == FetchResult::kQuit) S().queue.push_front(Queued{msg, false});  // for the outer loop
       return;
     }
   }
@@ -285,9 +364,10 @@ class CoreLoop : public display::LoopHost {
   int DispatchQueued() override {
     int count = 0;
     State& s = S();
-    while (!s.queue.empty() && s.queue.front().message != WM_QUIT) {
-      MSG m = s.queue.front();
+    while (!s.queue.empty() && s.queue.front().msg.message != WM_QUIT) {
+      s.lastFetched = s.queue.front();
       s.queue.pop_front();
+      const MSG m = s.lastFetched.msg;
       DispatchMessageA(&m);
       ++count;
     }
@@ -295,9 +375,9 @@ class CoreLoop : public display::LoopHost {
   }
 
   bool QuitQueued(int* exitCode) override {
-    for (const MSG& m : S().queue) {
-      if (m.message == WM_QUIT) {
-        if (exitCode != nullptr) *exitCode = static_cast<int>(m.wParam);
+    for (const Queued& q : S().queue) {
+      if (q.msg.message == WM_QUIT) {
+        if (exitCode != nullptr) *exitCode = static_cast<int>(q.msg.wParam);
         return true;
       }
     }
@@ -311,6 +391,8 @@ class CoreLoop : public display::LoopHost {
     s.windows.clear();
     s.queue.clear();
     s.timers.clear();
+    s.lastFetched = Queued{};
+    s.signalTarget = nullptr;
   }
 };
 
@@ -373,7 +455,7 @@ HWND CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR windowName, DWO
   info.proc = cls->second.lpfnWndProc;
   info.order = ++S().counter;
   S().windows[hwnd] = info;
-  if (info.proc(hwnd, WM_CREATE, 0, 0) == -1) {
+  if (kel3::CallProcedure(info.proc, hwnd, WM_CREATE, 0, 0, false) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
   }
@@ -393,7 +475,7 @@ BOOL DestroyWindow(HWND hwnd) {
   timers.erase(std::remove_if(timers.begin(), timers.end(),
                               [hwnd](const kel3::Timer& t) { return t.hwnd == hwnd; }),
                timers.end());
-  info->proc(hwnd, WM_DESTROY, 0, 0);
+  kel3::CallProcedure(info->proc, hwnd, WM_DESTROY, 0, 0, false);
   S().windows.erase(hwnd);
   kel3::display::Driver().DestroyNativeWindow(hwnd);
   return TRUE;
@@ -455,7 +537,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  return info->proc(hwnd, msg, wParam, lParam);
+  return kel3::CallProcedure(info->proc, hwnd, msg, wParam, lParam, false);
 }
 
 BOOL GetMessageA(LPMSG msg, HWND /*hwnd*/, UINT /*filterMin*/, UINT /*filterMax*/) {
@@ -492,7 +574,10 @@ LRESULT DispatchMessageA(const MSG* msg) {
   }
   kel3::WindowInfo* info = kel3::Own(msg->hwnd);
   if (info == nullptr || info->destroying) return 0;
-  return info->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const bool fromOtherProcess =
+      S().lastFetched.fromOtherProcess && kel3::SameMessage(S().lastFetched.msg, *msg);
+  return kel3::CallProcedure(info->proc, msg->hwnd, msg->message, msg->wParam, msg->lParam,
+                             fromOtherProcess);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -536,9 +621,79 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   // the window hears no more of this timer.
   auto& queue = S().queue;
   queue.erase(std::remove_if(queue.begin(), queue.end(),
-                             [&](const MSG& m) {
-                               return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
+                             [&](const kel3::Queued& q) {
+                               return q.msg.message == WM_TIMER && q.msg.hwnd == hwnd &&
+                                      q.msg.wParam == id;
                              }),
               queue.end());
+  return TRUE;
+}
+
+BOOL InMessageFromOtherProcess() {
+  return S().inOtherProcessMessage ? TRUE : FALSE;
+}
+
+BOOL IsWindowOfThisProcess(HWND hwnd) {
+  return kel3::Own(hwnd) != nullptr ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPCSTR value) {
+  if (name == nullptr || *name == '\0' || value == nullptr || kel3::Own(hwnd) == nullptr) {
+    SetLastError(kel3::Own(hwnd) == nullptr ? ERROR_INVALID_WINDOW_HANDLE
+                                            : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  if (!driver.Ready() || !driver.SetWindowProperty(hwnd, name, value)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPSTR buffer, DWORD size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  if (hwnd == nullptr || name == nullptr || *name == '\0' || buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  std::string value;
+  if (!driver.Ready() || !driver.WindowProperty(hwnd, name, &value)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  // Text with a zero byte inside, or too long for the buffer, is no text
+  // this layer wrote: refused, never cut.
+  if (value.size() >= size || value.find('\0') != std::string::npos) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return static_cast<DWORD>(value.size());
+}
+
+BOOL CloseOnTerminationSignals(HWND hwnd) {
+  if (kel3::Own(hwnd) == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (!kel3::LoopReady()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  S().signalTarget = hwnd;
+  kel3::g_signalWakeFd.store(S().wake.writeFd());
+  struct sigaction action {};
+  action.sa_handler = kel3::OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait in poll() ends at once (EINTR) and the loop looks.
+  action.sa_flags = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (kel3::Sys().sigaction(signal, &action, nullptr) != 0) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return FALSE;
+    }
+  }
   return TRUE;
 }

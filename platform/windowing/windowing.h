@@ -154,6 +154,36 @@ LRESULT DispatchMessageA(const MSG* msg);
 // Queues WM_QUIT with the exit code, after the messages already posted.
 void PostQuitMessage(int exitCode);
 
+// Whether the message whose window procedure runs now was posted by another
+// process. Any X client can post to our windows with parameters of its
+// choosing: a pointer among them means nothing here (a forged WM_DRAWITEM
+// would have the procedure write through it), so a procedure refuses such
+// messages when this is TRUE. Another process's WM_QUIT, WM_CREATE and
+// WM_DESTROY never arrive at all (only this process makes them). FALSE for
+// messages of this process, sent ones and the window's own life.
+BOOL InMessageFromOtherProcess(void);
+
+// Lets SIGTERM, SIGINT and SIGHUP end the program its own way: WM_CLOSE is
+// queued for hwnd (a window of this process) as if its close button had
+// been pressed, and its procedure does the rest. The signal handler only
+// notes the signal and wakes the loop through its wake-up pipe; the loop
+// thread queues the message. FALSE when the window is not this process's
+// or the loop cannot run.
+BOOL CloseOnTerminationSignals(HWND hwnd);
+
+// ---- Window properties other processes read ----------------------------------
+// Whether the handle names a window of this process (alive, not yet gone).
+BOOL IsWindowOfThisProcess(HWND hwnd);
+// Sets a named text property on a window of this process, for other
+// processes to read (on X11 a UTF8_STRING window property). FALSE for a
+// window that is not this process's.
+BOOL SetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPCSTR value);
+// Copies the named text property of a live window of any process into
+// buffer (zero-terminated); returns its length. 0 when the window is gone,
+// has no such property (ERROR_FILE_NOT_FOUND), or the text has a zero byte
+// or does not fit with its terminator (ERROR_INSUFFICIENT_BUFFER).
+DWORD GetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPSTR buffer, DWORD size);
+
 // ---- Timers --------------------------------------------------------------
 // Arms (or re-arms, for the same window and id) a periodic timer of a
 // window of this process. Returns the id or 0 on failure

@@ -26,22 +26,37 @@ const char kUsage[] =
     "                              (KEY: HKEY_LOCAL_MACHINE\\... or HKEY_CURRENT_USER\\...,\n"
     "                              HKLM and HKCU for short)\n";
 
-std::string Describe(LSTATUS status) {
+// The hive a failed call was about, for the message: `root`, or for an
+// import (which may touch both) the one found damaged.
+std::string HiveFile(LSTATUS status, HKEY root) {
+  std::string file;
+  if (root != nullptr) {
+    if (status != ERROR_REGISTRY_CORRUPT || !RegHiveDamaged(root, &file)) file = RegHivePath(root);
+    return file;
+  }
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    if (RegHiveDamaged(hive, &file)) return file;
+  }
+  return "the hive file";
+}
+
+std::string Describe(LSTATUS status, HKEY root = nullptr) {
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
       return "not found";
     case ERROR_ACCESS_DENIED:
       return "access denied (a key with sub-keys, or a root)";
     case ERROR_REGISTRY_CORRUPT:
-      return "the hive file is damaged or not a hive";
+      return "'" + HiveFile(status, root) +
+             "' is damaged; nothing was read from it or written to it";
     case ERROR_CANTOPEN:
-      return "the hive file cannot be opened";
+      return "'" + HiveFile(status, root) + "' cannot be opened";
     case ERROR_BUSY:
-      return "the hive is locked by another program";
+      return "'" + HiveFile(status, root) + "' is locked by another program";
     case ERROR_BADDB:
-      return "the hive file is not in a form this version reads";
+      return "'" + HiveFile(status, root) + "' is not in a form this version reads";
     case ERROR_CANTWRITE:
-      return "the hive file cannot be written (disk full or failing)";
+      return "'" + HiveFile(status, root) + "' cannot be written (disk full or failing)";
     case ERROR_INVALID_DATA:
       return "a key or value name holds a line break, which the .reg format cannot carry";
     case ERROR_INVALID_PARAMETER:
@@ -98,7 +113,7 @@ int Export(const std::vector<std::string>& args) {
   for (const auto& [root, path] : keys) {
     const LSTATUS status = ExportRegKey(root, path, &text);
     if (status != ERROR_SUCCESS) {
-      return Fail((key.empty() ? RootName(root) : key) + ": " + Describe(status));
+      return Fail((key.empty() ? RootName(root) : key) + ": " + Describe(status, root));
     }
   }
   if (output.empty()) {
@@ -133,7 +148,7 @@ int Get(const std::vector<std::string>& args) {
   if (!ParseKey(args[1], &root, &path)) return Fail("unknown root in '" + args[1] + "'");
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
-  if (status != ERROR_SUCCESS) return Fail(args[1] + ": " + Describe(status));
+  if (status != ERROR_SUCCESS) return Fail(args[1] + ": " + Describe(status, root));
   int rc = 0;
   if (args.size() == 3) {
     DWORD type = 0, size = 0;
@@ -148,7 +163,7 @@ int Get(const std::vector<std::string>& args) {
       data.resize(size);
       PrintValue(args[2], type, data);
     } else {
-      rc = Fail(args[1] + " value '" + args[2] + "': " + Describe(status));
+      rc = Fail(args[1] + " value '" + args[2] + "': " + Describe(status, root));
     }
   } else {
     std::vector<RegValue> values;
@@ -156,7 +171,7 @@ int Get(const std::vector<std::string>& args) {
     status = ReadRegValues(key, &values);
     if (status == ERROR_SUCCESS) status = ReadSubKeyNames(key, &children);
     if (status != ERROR_SUCCESS) {
-      rc = Fail(args[1] + ": " + Describe(status));
+      rc = Fail(args[1] + ": " + Describe(status, root));
     } else {
       for (const RegValue& value : values) PrintValue(value.name, value.type, value.data);
       for (const std::string& child : children) std::printf("%s\\\n", child.c_str());
@@ -206,7 +221,7 @@ int Set(const std::vector<std::string>& args) {
                        static_cast<DWORD>(data.size()));
     RegCloseKey(key);
   }
-  return status == ERROR_SUCCESS ? 0 : Fail(args[1] + ": " + Describe(status));
+  return status == ERROR_SUCCESS ? 0 : Fail(args[1] + ": " + Describe(status, root));
 }
 
 int Delete(const std::vector<std::string>& args) {
@@ -228,7 +243,7 @@ int Delete(const std::vector<std::string>& args) {
     }
     status = DeleteRegTree(root, path);
   }
-  return status == ERROR_SUCCESS ? 0 : Fail(args[1] + ": " + Describe(status));
+  return status == ERROR_SUCCESS ? 0 : Fail(args[1] + ": " + Describe(status, root));
 }
 
 int RunReg(const std::vector<std::string>& args) {

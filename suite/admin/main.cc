@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/prefix/prefix.h"
+#include "platform/registry/registry.h"
 #include "suite/admin/admin.h"
 
 namespace kel3::admin {
@@ -115,5 +116,27 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kel3::EnsurePrefix(&error)) return Fail(error);
   std::vector<std::string> args(argv + i + 1, argv + argc);
-  return it->second.run(args);
+  int code = it->second.run(args);
+  // A command that reached a damaged hive through another service (the
+  // printers through the spooler) may only have heard that its answer
+  // failed: the hive's file is named here. The reg commands name it
+  // themselves.
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    std::string file;
+    if (name != "reg" && kel3::RegHiveDamaged(root, &file)) {
+      Fail("the registry hive file '" + file +
+           "' is damaged; nothing was read from it or written to it");
+      if (code == 0) code = 1;
+    }
+  }
+  // What the command wrote goes into the hive files now, not when the log
+  // reaches its threshold: the files alone (copied, backed up) hold it.
+  const LSTATUS flushed = kel3::RegFlushHives();
+  if (flushed != ERROR_SUCCESS) {
+    std::fprintf(stderr,
+                 "kel3-admin: note: the changes are committed, but not yet moved from the hives' "
+                 "logs (system.db-wal, user.db-wal) into the hive files (error %ld)\n",
+                 static_cast<long>(flushed));
+  }
+  return code;
 }

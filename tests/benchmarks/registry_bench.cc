@@ -58,6 +58,47 @@ void BM_EnumerateHundredSubKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateHundredSubKeys);
 
+// A process's first call on a hive: the connection opened, the log looked
+// at, the whole file read through once (quick_check), the layout checked.
+// The argument is the number of values in the hive (the demo's hive holds
+// about a hundred; 20000 is a large suite).
+void BM_FirstOpenOfAHive(benchmark::State& state) {
+  kel3::test::ScopedPrefix prefix;
+  struct Fill {
+    int count;
+  } fill{static_cast<int>(state.range(0))};
+  kel3::RegRunInTransaction(
+      HKEY_CURRENT_USER,
+      [](void* context) {
+        const int count = static_cast<Fill*>(context)->count;
+        HKEY key = nullptr;
+        for (int i = 0; i < count; ++i) {
+          if (i % 100 == 0) {
+            RegCloseKey(key);
+            const std::string path = "software\\Many\\" + std::to_string(i / 100);
+            RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr);
+          }
+          const std::string name = "value " + std::to_string(i);
+          RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                         static_cast<DWORD>(name.size() + 1));
+        }
+        RegCloseKey(key);
+        return true;
+      },
+      &fill);
+  kel3::RegCloseHives();
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    state.PauseTiming();
+    kel3::RegCloseHives();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstOpenOfAHive)->Arg(100)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

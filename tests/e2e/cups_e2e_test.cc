@@ -19,6 +19,7 @@
 
 #include "tests/support/cupsd.h"
 #include "tests/support/misbehaving_server.h"
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
@@ -31,21 +32,8 @@ const auto* const kEnvironment =
 constexpr char kGenericDriver[] = "KEL3 Generic";
 constexpr char kRunKey[] = "\\software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kel3::test::ReadFile;
+using kel3::test::WaitFor;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -99,10 +87,6 @@ class CupsEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
     if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_STATUS_RECORD");
   }
@@ -146,22 +130,11 @@ class CupsEndToEnd : public ::testing::Test {
   }
 
   pid_t Tray(const std::string& printer) {
-    const pid_t pid = kel3::test::SpawnProgram(build_ + "/kel3-tray", {"/P", printer});
-    started_.push_back(pid);
-    return pid;
+    return programs_.Start(build_ + "/kel3-tray", {"/P", printer});
   }
   // Waits for a process started here to end; its exit code, or -1.
-  int Exit(pid_t pid, int ms) {
-    const int code = kel3::test::WaitProgram(pid, ms);
-    for (auto it = started_.begin(); it != started_.end(); ++it) {
-      if (*it == pid) {
-        started_.erase(it);
-        break;
-      }
-    }
-    return code;
-  }
-  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
+  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
   std::vector<Window> Icons() { return kel3::test::DockedWindows(display_, "kel3-tray"); }
 
   kel3::test::ScopedPrefix prefix_;
@@ -170,7 +143,7 @@ class CupsEndToEnd : public ::testing::Test {
   std::string build_;
   std::string record_;
   Display* display_ = nullptr;
-  std::vector<pid_t> started_;
+  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(CupsEndToEnd, EachQueueDocksAnIconWithTheGenericDriversMenu) {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/xvfb.h"
 
@@ -38,21 +39,8 @@ const auto* const kEnvironment =
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kel3::test::ReadFile;
+using kel3::test::WaitFor;
 
 std::string Quote(const std::string& text) {
   return "'" + text + "'";
@@ -92,6 +80,18 @@ class Screen {
       if (ClassOf(child) == cls) return child;
     }
     return None;
+  }
+  // Whether a top-level window of the class is on screen (a popup window
+  // may stay made while it is hidden).
+  bool Shown(const char* cls) {
+    for (Window child : Children(DefaultRootWindow(display_))) {
+      XWindowAttributes wa{};
+      if (ClassOf(child) == cls && XGetWindowAttributes(display_, child, &wa) != 0 &&
+          wa.map_state == IsViewable) {
+        return true;
+      }
+    }
+    return false;
   }
   std::string Title(Window w) {
     char* name = nullptr;
@@ -317,11 +317,17 @@ TEST_F(FirstRun, TheReadmeStepsDockAnIconWithTheGenericToolsAndHidingItEndsThePr
   // The menu: the printer, the preferences, a separator, the test page,
   // the queue, a separator and the hiding; the keyboard passes over the
   // separators.
-  const std::string menu = "xdotool mousemove " + screen.At(icon) + " click 3 sleep 0.5 key";
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Return"), 0);
+  // The keys go only once the popup is on screen: a loaded machine may take
+  // longer than any fixed pause to show it.
+  const auto menu = [&](const std::string& keys) {
+    if (kel3::test::RunShell("xdotool mousemove " + screen.At(icon) + " click 3") != 0) return 1;
+    if (!WaitFor([&] { return screen.Shown("kel3-popup"); }, 8000)) return 2;
+    return kel3::test::RunShell("xdotool key " + keys);
+  };
+  ASSERT_EQ(menu("Down Down Down Return"), 0);
   EXPECT_TRUE(WaitFor([&] { return jobs().find("1\tTest page\tTEXT\t") == 0; }, 8000)) << jobs();
 
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Down Return"), 0);
+  ASSERT_EQ(menu("Down Down Down Down Return"), 0);
   Window box = None;
   ASSERT_TRUE(WaitFor([&] { return (box = screen.TopLevel("kel3-message")) != None; }, 8000));
   EXPECT_EQ(screen.Title(box), "KEL3 Generic");  // the queue, shown by the generic tool
@@ -335,7 +341,7 @@ TEST_F(FirstRun, TheReadmeStepsDockAnIconWithTheGenericToolsAndHidingItEndsThePr
             "kel3-tray: a kel3-tray for 'Office Laser' is already running; asked it to refresh "
             "its icon\n");
 
-  ASSERT_EQ(kel3::test::RunShell(menu + " Down Down Down Down Down Return"), 0);
+  ASSERT_EQ(menu("Down Down Down Down Down Return"), 0);
   const Outcome run = Finish(shell, err, 15000);
   EXPECT_EQ(run.code, 0);
   EXPECT_NE(run.err.find("kel3-admin: creating the prefix folder " + prefix + "\n"),
@@ -503,17 +509,17 @@ TEST_F(FirstRun, AdminMakesAMissingPrefixOnlyBelowAnExistingFolder) {
   std::ofstream(base + "/file") << "x";
   const struct {
     std::string prefix;
-    int code;
     std::string err;
+    int code;
     bool made;
   } cases[] = {
-      {base + "/new", 0, "kel3-admin: creating the prefix folder " + base + "/new\n", true},
-      {base + "/new", 0, "", true},  // there now: nothing to say
-      {base + "/typo/deep/prefix", 1,
+      {base + "/new", "kel3-admin: creating the prefix folder " + base + "/new\n", 0, true},
+      {base + "/new", "", 0, true},  // there now: nothing to say
+      {base + "/typo/deep/prefix",
        "kel3-admin: the prefix folder " + base + "/typo/deep/prefix does not exist, nor does " +
            base + "/typo/deep: refusing to create them",
-       false},
-      {base + "/file", 1, "kel3-admin: the prefix " + base + "/file is not a folder\n", false},
+       1, false},
+      {base + "/file", "kel3-admin: the prefix " + base + "/file is not a folder\n", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -525,6 +531,38 @@ TEST_F(FirstRun, AdminMakesAMissingPrefixOnlyBelowAnExistingFolder) {
   }
   struct stat st;
   EXPECT_NE(stat((base + "/typo").c_str(), &st), 0);
+}
+
+// An installed suite (cmake --install) finds its own folder beside its
+// commands: a new prefix links to it and holds the generic driver.
+TEST_F(FirstRun, AnInstalledSuiteSeedsItsPrefixesFromItsOwnFolder) {
+  kel3::test::ScopedPrefix scratch;
+  const std::string root = scratch.dir() + "/installed";
+  ASSERT_EQ(kel3::test::RunShell("cmake --install " + Quote(build_) + " --prefix " + Quote(root) +
+                                 " >/dev/null"),
+            0);
+  const std::string prefix = scratch.dir() + "/home/.kel3";
+  ASSERT_EQ(kel3::test::RunShell("mkdir " + Quote(scratch.dir() + "/home")), 0);
+  ASSERT_EQ(kel3::test::RunShell(Quote(root + "/bin/kel3-admin") + " --prefix " + Quote(prefix) +
+                                 " printer add 'Office Laser' --port USB001 2>/dev/null"),
+            0);
+  char target[4096] = {};
+  ASSERT_GT(readlink((prefix + "/drive_c/Program Files/KEL3").c_str(), target, sizeof target - 1),
+            0);
+  EXPECT_EQ(std::string(target), root + "/lib/kel3");
+  struct stat st;
+  for (const char* part : {"seed.reg", "kel3-status", "kel3-tray", "generic/GENERIC.INI",
+                           "generic/kel3_generic_driver.so", "generic/kel3_generic_en.so",
+                           "generic/kel3_generic_ja.so", "generic/kel3-generic-tool"}) {
+    EXPECT_EQ(stat((root + "/lib/kel3/" + part).c_str(), &st), 0) << part;
+  }
+  // The tray program of the installed suite serves the printer with it;
+  // without a display it gets as far as the window.
+  int err = -1;
+  const pid_t tray = Spawn({root + "/bin/kel3-tray", "/P", "Office Laser"},
+                           {"KEL3_PREFIX=" + prefix, "-DISPLAY"}, &err);
+  const Outcome run = Finish(tray, err, 30000);
+  EXPECT_EQ(run.code, 7) << run.err;
 }
 
 }  // namespace

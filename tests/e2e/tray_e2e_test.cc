@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/xvfb.h"
 
@@ -29,23 +30,8 @@ namespace {
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(true));
 
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kel3::test::ReadFile;
+using kel3::test::WaitFor;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -65,10 +51,6 @@ class EndToEnd : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
   }
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
     if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_STATUS_RECORD");
   }
@@ -80,22 +62,11 @@ class EndToEnd : public ::testing::Test {
         << args;
   }
   pid_t Tray(const std::vector<std::string>& args) {
-    const pid_t pid = kel3::test::SpawnProgram(build_ + "/kel3-tray", args);
-    started_.push_back(pid);
-    return pid;
+    return programs_.Start(build_ + "/kel3-tray", args);
   }
   // Waits for a process started here to end; its exit code, or -1.
-  int Exit(pid_t pid, int ms) {
-    const int code = kel3::test::WaitProgram(pid, ms);
-    for (auto it = started_.begin(); it != started_.end(); ++it) {
-      if (*it == pid) {
-        started_.erase(it);
-        break;
-      }
-    }
-    return code;
-  }
-  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
+  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
 
   // A window's WM_CLASS class, or "" when it has none (or is gone).
   std::string ClassOf(Window w) {
@@ -174,7 +145,7 @@ class EndToEnd : public ::testing::Test {
   std::string build_;
   std::string record_;
   Display* display_ = nullptr;
-  std::vector<pid_t> started_;
+  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(EndToEnd, IconDocksASecondStartRefreshesItAndRemoveModeClosesIt) {
@@ -206,9 +177,10 @@ TEST_F(EndToEnd, ADoubleClickOpensTheStatusWindowWithAParameterFile) {
       kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1"), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
   const std::string text = ReadFile(record_);
-  // The program path is unquoted, as the platform writes it; the switch
-  // follows it.
-  EXPECT_NE(text.find("Q_R10RN1.EXE /F \"Q_R"), std::string::npos) << text;
+  // The program path is unquoted, as the platform writes it, and lies in a
+  // folder with a blank ("Program Files"): the status program's tail is
+  // the switch, not the rest of its own path.
+  EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;
   EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
             std::string::npos)
       << text;

@@ -161,6 +161,7 @@ TEST_F(InstanceStart, TheProgramEndsWithZeroOnlyForTheDesignedEnds) {
       {"/P \"Nobody\" /A \"x\"", 0},  // a removal start
       {"/O \"USB001\"", 5},           // no driver known for the port
       {"--help", 0},
+      {"--version", 0},
   };
   for (const auto& c : cases) {
     const std::string command = "env -u DISPLAY '" + program + "' " + c.args + " >/dev/null 2>&1";
@@ -168,6 +169,19 @@ TEST_F(InstanceStart, TheProgramEndsWithZeroOnlyForTheDesignedEnds) {
     EXPECT_TRUE(WIFEXITED(status)) << c.args;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;
   }
+}
+
+// --version names the tray protocols the build speaks: what a user checks
+// first when the icon shows on one desktop and not on another.
+TEST_F(InstanceStart, VersionNamesTheTrayProtocolsOfTheBuild) {
+  const std::string program = kel3::test::BuildDir() + "/kel3-tray";
+  FILE* out = popen(("'" + program + "' --version").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  EXPECT_EQ(pclose(out), 0);
+  EXPECT_EQ(text, "kel3-tray 0.1.0\ntray protocols: StatusNotifierItem (sd-bus), XEmbed\n");
 }
 
 }  // namespace

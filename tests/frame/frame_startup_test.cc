@@ -3,10 +3,15 @@
 // refresh message, the message boxes, and the tool entries of the menu.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "config/target_keys.h"
+#include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
@@ -116,6 +121,8 @@ TEST_F(StartUp, OwnerDrawnEntriesFollowTheDrawingGeometry) {
 TEST_F(StartUp, ASecondStartHandsOverToTheRunningCopy) {
   HWND running = reinterpret_cast<HWND>(0x00500001);
   kel3::headless::AddForeignWindow(running, "TrayIconWClass", "KEL3 TrayIcon");
+  // As the running copy's own SethWindow marked its window.
+  kel3::headless::SetForeignWindowProperty(running, kInstanceProperty, "3:Office Laser");
   HWND none = nullptr;
   HANDLE table = nullptr;
   ASSERT_EQ(MultiExecuteCheck("Office Laser", "", 3, 0xFFFFFFFF, &none, &table), 0);
@@ -235,6 +242,100 @@ TEST_F(StartUp, TheDependentProgramsEntryNeedsItsIoUrlKey) {
   ASSERT_EQ(again->StartUp(), 1) << other;
   items = PopupItems();
   EXPECT_EQ(items.size(), 6u);
+}
+
+// Each start-up that shows no icon notes its cause for the user: the exit
+// code and one line (none where the platform has said it already).
+TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
+  const struct {
+    const char* name;
+    std::function<void(CMainFrame*, const std::string& lx)> setup;
+    int result;
+    ExitCode code;
+    std::string line;  // the line's start
+  } cases[] = {
+      {"monitoring off",
+       [](CMainFrame*, const std::string&) {
+         kel3::SetSpoolerPrinterDword("Office Laser", "KELSetting", 1);
+       },
+       -1, ExitCode::kOk, "kel3-tray: monitoring is switched off for 'Office Laser' (KELSetting)"},
+      {"no tray host", [](CMainFrame*, const std::string&) { kel3::headless::FailNextTrayAdd(); },
+       0, ExitCode::kNoTrayHost, ""},
+      {"icon switched off",
+       [](CMainFrame*, const std::string&) {
+         int portList = 0;
+         char path[260] = {};
+         GetTargetKey("Office Laser", "USB001", "LX-200", &portList, path);
+         HKEY key = nullptr;
+         RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key);
+         const DWORD off = 0;
+         RegSetValueExA(key, "TrayIconEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                        4);
+         RegCloseKey(key);
+       },
+       -1, ExitCode::kOk,
+       "kel3-tray: the tray icon is switched off for 'Office Laser'; to switch it on: kel3-admin "
+       "reg set 'HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000' "
+       "TrayIconEnable --dword 1"},
+      {"missing library",
+       [](CMainFrame*, const std::string& lx) { std::remove((lx + "ormel_lx_en.so").c_str()); }, -1,
+       ExitCode::kLibraryUnusable,
+       "kel3-tray: the language library 'C:\\Program Files\\ORMEL\\LX\\ormel_lx_en.so' cannot be "
+       "loaded: @ormel_lx_en.so"},
+      {"library without menu",
+       [](CMainFrame*, const std::string& lx) {
+         kel3::test::RunShell("cp '" + kel3::test::BuildDir() +
+                              "/tests/resources/partial_bundle.so' '" + lx + "ormel_lx_en.so'");
+       },
+       0, ExitCode::kLibraryUnusable,
+       "kel3-tray: the language library 'C:\\Program Files\\ORMEL\\LX\\ormel_lx_en.so' has no "
+       "tray menu (menu 801 with a popup)"},
+      {"unusable table",
+       [this](CMainFrame*, const std::string&) {
+         SetHklm("software\\ORMEL\\KEL3\\Driver\\ORMEL LX", "MapFileName", "");
+       },
+       0, ExitCode::kInstanceTableUnusable, "kel3-tray: the shared instance table cannot be used"},
+      {"driver without key",
+       [](CMainFrame* f, const std::string&) { std::strcpy(f->m_szDriverName, "Vendor LX"); }, -1,
+       ExitCode::kDriverNotInstalled,
+       "kel3-tray: the driver 'Vendor LX' of 'Office Laser' is not installed"},
+      {"driver without profile",
+       [this](CMainFrame* f, const std::string&) {
+         SetHklm("software\\ORMEL\\KEL3\\Driver\\Bare", "ModelID", "LX-200");
+         std::strcpy(f->m_szDriverName, "Bare");
+       },
+       -1, ExitCode::kDriverNotInstalled,
+       "kel3-tray: the driver 'Bare' names no profile for the model 'LX-200'"},
+      {"no driver library for a new key",
+       [](CMainFrame*, const std::string& lx) {
+         std::ofstream(lx + "LX.INI") << "[LX-200]\nPrnDll=missing.so\n[English]\nResDll=ormel_lx_"
+                                         "en.so\n";
+       },
+       -1, ExitCode::kDriverNotInstalled,
+       "kel3-tray: the driver library for 'Office Laser' cannot be used (PrnDll in section "
+       "[LX-200] of C:\\Program Files\\ORMEL\\LX\\LX.INI)"},
+      {"remove mode, none running", [](CMainFrame* f, const std::string&) { f->m_fRemove = 1; }, 0,
+       ExitCode::kOk, "kel3-tray: no kel3-tray is running for 'Office Laser'; nothing to close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A prefix of its own: a case may change the driver's files, and a
+    // library file is never rewritten under a process that has it loaded.
+    kel3::test::ScopedPrefix fresh;
+    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
+                                   fresh.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
+              0);
+    const std::string lx = fresh.DriveC("Program Files/ORMEL/LX/");
+    ClearExitNote();
+    CMainFrame* frame = NewFrame();
+    c.setup(frame, lx);
+    EXPECT_EQ(frame->StartUp(), c.result);
+    frame->Teardown();
+    EXPECT_EQ(NotedExitCode(), c.code);
+    std::string line = c.line;
+    if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, lx);
+    EXPECT_EQ(std::string(NotedExitLine()).rfind(line, 0), 0u) << NotedExitLine();
+  }
 }
 
 }  // namespace

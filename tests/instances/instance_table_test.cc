@@ -56,6 +56,9 @@ class InstanceTable : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
     kel3::headless::Use();
+    RegisterWindowClass();
+  }
+  static void RegisterWindowClass() {
     WNDCLASSA wc{};
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "InstanceTableTest";
@@ -83,7 +86,17 @@ class InstanceTable : public kel3::test::PrefixTest {
     return result;
   }
 
+  // A window of another process, marked as serving what `mark` names
+  // ("KIND:KEY"; empty: no mark), as that process's SethWindow marks it.
+  HWND Peer(const std::string& mark) {
+    HWND peer = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x00500001 + peers_++));
+    kel3::headless::AddForeignWindow(peer, "TrayIconWClass", "KEL3 TrayIcon");
+    if (!mark.empty()) kel3::headless::SetForeignWindowProperty(peer, kInstanceProperty, mark);
+    return peer;
+  }
+
   std::vector<HANDLE> handles_;
+  int peers_ = 0;
 };
 
 TEST_F(InstanceTable, FirstRegistrationCreatesTheTableWithItsEndMarker) {
@@ -104,16 +117,17 @@ TEST_F(InstanceTable, FirstRegistrationCreatesTheTableWithItsEndMarker) {
   EXPECT_EQ(Slot(&TableBytes("KelV3MapFile")[270]), 0x1234u);
 }
 
+// A running copy is another process's window marked for the key and kind.
 TEST_F(InstanceTable, LiveWindowIsFoundWithoutRegardToCaseAndStaleOneIsReplaced) {
-  HWND first = NewWindow();
-  ASSERT_NE(first, nullptr);
-  ASSERT_EQ(Register("Office", "LPT1:", first), 0);
+  HWND first = Peer("3:Office");
+  ASSERT_EQ(Register("Office", "LPT1:", NewWindow()), 0);
+  ASSERT_EQ(SethWindow("Office", "LPT1:", first, kTrayProgramKind), 0);
 
   HWND found = nullptr;
   EXPECT_EQ(Register("office", "", NewWindow(), &found), 1);
   EXPECT_EQ(found, first);
 
-  DestroyWindow(first);
+  kel3::headless::RemoveForeignWindow(first);
   HWND second = NewWindow();
   EXPECT_EQ(Register("OFFICE", "", second, &found), 0);
   EXPECT_EQ(found, nullptr);
@@ -121,6 +135,46 @@ TEST_F(InstanceTable, LiveWindowIsFoundWithoutRegardToCaseAndStaleOneIsReplaced)
   EXPECT_STREQ(reinterpret_cast<const char*>(t.data()), "Office");  // case as first written
   EXPECT_EQ(Slot(&t[270]), static_cast<DWORD>(reinterpret_cast<UINT_PTR>(second)));
   EXPECT_EQ(t[274], 0xFF);  // no second record
+}
+
+// A killed copy leaves its window id behind, and the X server hands ids to
+// the next clients again: whatever window the id names now, only one of
+// another process marked for this very key and kind is a running copy.
+TEST_F(InstanceTable, AWindowIdLeftBehindCountsOnlyWhenItIsAnotherProcesssMarkedCopy) {
+  struct Case {
+    const char* what;
+    bool own;          // the slot names a window of this process (marked by its SethWindow)
+    std::string mark;  // else another process's window with this mark ("": none)
+    int result;
+  };
+  const Case cases[] = {
+      {"this process's own window (the restarted copy's new frame)", true, "", 0},
+      {"another process's window without a mark", false, "", 0},
+      {"another printer's copy", false, "3:Label", 0},
+      {"another kind of program for this printer", false, "0:Office", 0},
+      {"a mark whose key only begins with this one", false, "3:Office Laser", 0},
+      {"a mark whose key is a prefix of this one", false, "3:Offic", 0},
+      {"a mark with a zero byte inside", false, std::string("3:Office\0x", 10), 0},
+      {"a mark without its kind", false, "Office", 0},
+      {"a running copy, case aside", false, "3:OFFICE", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kel3::headless::Reset();
+    RegisterWindowClass();
+    HWND held = c.own ? NewWindow() : Peer(c.mark);
+    ASSERT_EQ(Register("Office", "", held), 0);
+    HWND found = nullptr;
+    HWND next = NewWindow();
+    EXPECT_EQ(Register("Office", "", next, &found), c.result);
+    EXPECT_EQ(found, c.result == 1 ? held : nullptr);
+    if (c.result == 0) {
+      EXPECT_EQ(Slot(&TableBytes("KelV3MapFile")[270]),
+                static_cast<DWORD>(reinterpret_cast<UINT_PTR>(next)));
+    }
+    for (HANDLE h : handles_) CloseHandle(h);
+    handles_.clear();
+  }
 }
 
 TEST_F(InstanceTable, ClearingKeepsARecordOtherProgramsUseAndFreesItOtherwise) {

@@ -1,10 +1,10 @@
 // Fuzz target: any bytes as the instance table's region (another program
 // of the suite, or anything else, may have written them), scanned by every
 // operation: the look-up and registration, the window store and the
-// clearing, over both layouts. The first bytes choose the layout, the key
-// and the kind; the rest fills the region (repeated to its size). Nothing
-// may read or write outside the region, and a registration that reports
-// success must have written its value into a record with the key.
+// clearing, over both layouts. The first bytes choose the layout, the key,
+// the kind and maybe an end marker; the rest fills the region (repeated to
+// its size). Nothing may read or write outside the region (the sanitizers
+// watch), whatever the bytes hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* bytes = data + 3;
   const size_t count = size - 3;
   for (size_t at = 0; at < t.size; ++at) t.view[at] = count == 0 ? 0 : bytes[at % count];
+  // Half of the inputs end the table early with an end marker (the
+  // growing views make a whole-table scan slow), the others leave the
+  // bytes as they are.
+  if ((data[1] & 0x80) != 0) {
+    const size_t record = longLayout ? kLongRecordSize : kShortRecordSize;
+    t.view[(data[2] % kInstanceRecords) * record] = kEndMarker;
+  }
 
   HWND window = nullptr;
   HANDLE mapping = nullptr;

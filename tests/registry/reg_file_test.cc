@@ -228,7 +228,8 @@ TEST_F(RegFile, AnImportAcrossBothHivesLandsWholeOrNotAtAll) {
                                  "[HKEY_CURRENT_USER\\software\\Both]\r\n\"b\"=\"2\"\r\n");
   std::string out;
   EXPECT_EQ(Admin("reg import '" + file + "'", &out), 1);
-  EXPECT_NE(out.find("both.reg: the hive file is damaged"), std::string::npos) << out;
+  EXPECT_NE(out.find("both.reg: '" + prefix_.dir() + "/user.db' is damaged"), std::string::npos)
+      << out;
   EXPECT_EQ(Admin("reg get 'HKLM\\software\\Both'", &out), 1);
   EXPECT_NE(out.find("not found"), std::string::npos) << out;
   // A file for the machine hive alone does not need the damaged one.

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/prefix/prefix.h"
+#include "platform/registry/reg_file.h"
+#include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "tests/support/cupsd.h"
 #include "tests/support/test_prefix.h"
@@ -288,6 +291,26 @@ TEST_F(AdminPrinterTest, JobsAreListedInOrder) {
   r = Admin({"jobs", "office laser"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1\tTest page\tTEXT\t3\n2\tLetter\tRAW\t5\n");
+}
+
+// A prefix made before the suite shipped its generic driver lacks its key:
+// adding a printer says how to install it, and that command works.
+TEST_F(AdminPrinterTest, APrefixWithoutTheGenericDriverIsToldHowToInstallIt) {
+  ASSERT_EQ(kel3::DeleteRegTree(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Driver\\KEL3 Generic"),
+            static_cast<LSTATUS>(ERROR_SUCCESS));
+  kel3::RegCloseHives();
+  AdminRun r = Admin({"add", "Office Laser", "--port", "USB001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string command = "kel3-admin reg import '" + kel3::SuiteDir() + "/seed.reg'";
+  EXPECT_NE(r.err.find("the generic driver \"KEL3 Generic\" is not installed in this prefix"),
+            std::string::npos)
+      << r.err;
+  ASSERT_NE(r.err.find(command), std::string::npos) << r.err;
+  ASSERT_EQ(
+      kel3::test::RunShell(kel3::test::BuildDir() + "/suite/admin/" + command + " >/dev/null"), 0);
+  r = Admin({"add", "Label Printer", "--port", "LPT1:"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // 127.0.0.1, with file: device URIs allowed so that queues can print to
 // file:///dev/null. Stopped (and its folder removed) when the object goes.
 // Tests that need it skip, saying why, when cupsd is not installed.
+//
+// It runs as the current user. As root (CI) it keeps its default User lp
+// for the helper programs it starts, which is why its folders are 0755;
+// as another user it runs everything as that user, in folders of its own.
+// Clients reach it over the socket as root or as its owner, which the
+// scheduler trusts for administration (peer credentials).
 #pragma once
 
 #include <sys/types.h>

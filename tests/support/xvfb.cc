@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +55,10 @@ bool XServer::Start() {
     const std::string fd = std::to_string(fds[1]);
     // Silence the server's start-up chatter; failures show as a timeout.
     freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+    // -noreset: by default the server resets whenever its last client
+    // leaves and refuses connections meanwhile, so a program started right
+    // after a probe of the tray selection (TrayOwned) could not connect.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
            "1024x768x24", "-nocursor", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -79,6 +83,13 @@ bool XServer::Start() {
   }
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
+  // The tray's protocol follows the session bus: tests must not see the
+  // desktop's (a watcher there would take the icons from trayer). A test's
+  // own bus (tests/support/sni_host.h) is kept.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || std::strstr(bus, "/kel3-bus-") == nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kel3-no-session-bus", 1);
+  }
   return true;
 }
 
@@ -97,10 +108,16 @@ bool XServer::TrayOwned() const {
 }
 
 bool XServer::StartTray() {
-  tray_ = SpawnProgram(
-      "trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+  const std::vector<std::string> args = {"--edge",      "top",     "--align",  "right",
+                                         "--widthtype", "request", "--height", "24"};
+  tray_ = SpawnProgram("trayer", args);
   for (int i = 0; i < 150; ++i) {
     if (TrayOwned()) return true;
+    // A trayer that ends at once could not open the display: once more.
+    if (waitpid(tray_, nullptr, WNOHANG) == tray_) {
+      std::fprintf(stderr, "test: trayer ended; starting it again\n");
+      tray_ = SpawnProgram("trayer", args);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fprintf(stderr, "test: trayer did not take the tray selection\n");

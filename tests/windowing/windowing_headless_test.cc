@@ -1,7 +1,9 @@
 // The windowing core on the headless backend: what the program asked is
 // recorded, and a test delivers messages and fires timers in virtual time.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,8 +13,9 @@
 namespace {
 
 std::vector<UINT> g_seen;
-std::vector<MSG> g_timerMessages;   // WM_TIMER as the window procedure saw it
-std::vector<UINT_PTR> g_procTicks;  // ids the timer procedure was called for
+std::vector<MSG> g_timerMessages;              // WM_TIMER as the window procedure saw it
+std::vector<UINT_PTR> g_procTicks;             // ids the timer procedure was called for
+std::vector<std::pair<UINT, BOOL>> g_origins;  // message, InMessageFromOtherProcess
 
 void TimerProcedure(HWND, UINT, UINT_PTR id, DWORD) {
   g_procTicks.push_back(id);
@@ -20,6 +23,9 @@ void TimerProcedure(HWND, UINT, UINT_PTR id, DWORD) {
 
 LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   g_seen.push_back(msg);
+  g_origins.emplace_back(msg, InMessageFromOtherProcess());
+  // A message sent from inside another process's post is this process's.
+  if (msg == WM_USER + 7) g_origins.emplace_back(SendMessageA(hwnd, WM_USER + 8, 0, 0), FALSE);
   if (msg == WM_TIMER) g_timerMessages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
   if (msg == WM_DESTROY) PostQuitMessage(0);
   if (msg == WM_USER) return static_cast<LRESULT>(wParam + 1);
@@ -34,6 +40,7 @@ class Headless : public ::testing::Test {
     g_seen.clear();
     g_timerMessages.clear();
     g_procTicks.clear();
+    g_origins.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = Proc;
     wc.lpszClassName = "TrayIconWClass";
@@ -194,6 +201,115 @@ TEST_F(Headless, PostsFromAnotherThreadReachTheLoop) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_USER + 3));
   EXPECT_EQ(posted[1].message, static_cast<UINT>(WM_QUIT));
+}
+
+}  // namespace
+
+namespace {
+
+BOOL OriginOf(UINT msg) {
+  for (const auto& [seen, fromOther] : g_origins) {
+    if (seen == msg) return fromOther;
+  }
+  ADD_FAILURE() << "message " << msg << " never reached the procedure";
+  return FALSE;
+}
+
+bool Saw(UINT msg) {
+  for (UINT m : g_seen) {
+    if (m == msg) return true;
+  }
+  return false;
+}
+
+// Another process's posts are told apart from this process's own, through
+// the loop (GetMessageA, DispatchMessageA) and through a modal dispatch;
+// messages only this process makes never arrive from outside.
+TEST_F(Headless, PostsFromAnotherProcessAreToldApartAndLifeMessagesDropped) {
+  kel3::headless::PostFromOtherProcess(hwnd_, WM_DRAWITEM, 0, 0x1234);
+  kel3::headless::PostFromOtherProcess(hwnd_, WM_USER + 7, 0, 0);
+  kel3::headless::PostFromOtherProcess(hwnd_, WM_COMMAND, 900, 0);
+  ASSERT_TRUE(PostMessageA(hwnd_, WM_USER + 9, 0, 0));
+  for (UINT life : {WM_QUIT, WM_CREATE, WM_DESTROY}) {
+    kel3::headless::PostFromOtherProcess(hwnd_, life, 0, 0);
+  }
+  kel3::headless::PostFromOtherProcess(nullptr, WM_QUIT, 0, 0);
+  MSG msg{};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+    DispatchMessageA(&msg);
+  }
+  EXPECT_TRUE(OriginOf(WM_DRAWITEM));
+  EXPECT_TRUE(OriginOf(WM_USER + 7));
+  EXPECT_FALSE(OriginOf(WM_USER + 8));  // sent by the procedure itself
+  EXPECT_TRUE(OriginOf(WM_COMMAND));
+  EXPECT_FALSE(OriginOf(WM_USER + 9));
+  // Nothing else queued: the forged WM_QUIT did not end the loop, and
+  // neither WM_CREATE nor WM_DESTROY reached the procedure.
+  EXPECT_FALSE(kel3::headless::QuitQueued());
+  EXPECT_FALSE(Saw(WM_CREATE) && OriginOf(WM_CREATE));
+  EXPECT_FALSE(Saw(WM_DESTROY));
+  // A message this process builds itself, equal to none fetched, is its own.
+  MSG own{hwnd_, WM_USER + 10, 0, 0, 0, {0, 0}};
+  DispatchMessageA(&own);
+  EXPECT_FALSE(OriginOf(WM_USER + 10));
+  // The test's own dispatch (as a modal loop dispatches) tells them apart too.
+  kel3::headless::PostFromOtherProcess(hwnd_, WM_USER + 11, 0, 0);
+  EXPECT_EQ(kel3::headless::DispatchPending(), 1);
+  EXPECT_TRUE(OriginOf(WM_USER + 11));
+}
+
+// A termination signal becomes WM_CLOSE for the named window, queued by
+// the loop thread; the handler does nothing else.
+TEST_F(Headless, TerminationSignalsBecomeCloseForTheNamedWindow) {
+  EXPECT_FALSE(CloseOnTerminationSignals(reinterpret_cast<HWND>(0x7777)));
+  ASSERT_TRUE(CloseOnTerminationSignals(hwnd_));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ASSERT_EQ(raise(signal), 0);  // the process lives on
+    MSG msg{};
+    ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.hwnd, hwnd_);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_CLOSE));
+  }
+  // The window procedure's close ends the loop as the close button would.
+  ASSERT_EQ(raise(SIGTERM), 0);
+  MSG msg{};
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  EXPECT_TRUE(Saw(WM_DESTROY));
+  EXPECT_FALSE(IsWindow(hwnd_));
+  // With the window gone a signal queues nothing.
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), -1);  // nothing could ever arrive
+}
+
+// Text properties: set on this process's windows only, read from any
+// live window, refused when they do not fit or hold a zero byte.
+TEST_F(Headless, WindowTextPropertiesAreSetOnOwnWindowsAndReadBounded) {
+  char buffer[16];
+  ASSERT_TRUE(SetWindowTextPropertyA(hwnd_, "_KEL3_INSTANCE", "3:Office"));
+  EXPECT_EQ(GetWindowTextPropertyA(hwnd_, "_KEL3_INSTANCE", buffer, sizeof buffer), 8u);
+  EXPECT_STREQ(buffer, "3:Office");
+  EXPECT_EQ(GetWindowTextPropertyA(hwnd_, "_KEL3_INSTANCE", buffer, 8), 0u);  // no room for 0
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(GetWindowTextPropertyA(hwnd_, "_OTHER", buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(IsWindowOfThisProcess(hwnd_));
+
+  HWND peer = reinterpret_cast<HWND>(0x00500001);
+  kel3::headless::AddForeignWindow(peer, "TrayIconWClass", "KEL3 TrayIcon");
+  EXPECT_FALSE(IsWindowOfThisProcess(peer));
+  EXPECT_FALSE(SetWindowTextPropertyA(peer, "_KEL3_INSTANCE", "3:Office"));
+  kel3::headless::SetForeignWindowProperty(peer, "_KEL3_INSTANCE", std::string("3:Off\0ice", 10));
+  EXPECT_EQ(GetWindowTextPropertyA(peer, "_KEL3_INSTANCE", buffer, sizeof buffer), 0u);
+  kel3::headless::SetForeignWindowProperty(peer, "_KEL3_INSTANCE", "0:Label");
+  EXPECT_EQ(GetWindowTextPropertyA(peer, "_KEL3_INSTANCE", buffer, sizeof buffer), 7u);
+  kel3::headless::RemoveForeignWindow(peer);
+  EXPECT_EQ(GetWindowTextPropertyA(peer, "_KEL3_INSTANCE", buffer, sizeof buffer), 0u);
+
+  DestroyWindow(hwnd_);
+  EXPECT_FALSE(IsWindowOfThisProcess(hwnd_));
+  EXPECT_EQ(GetWindowTextPropertyA(hwnd_, "_KEL3_INSTANCE", buffer, sizeof buffer), 0u);
 }
 
 }  // namespace

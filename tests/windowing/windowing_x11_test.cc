@@ -299,7 +299,11 @@ TEST_F(X11Windowing, WithoutADisplayOrAWakeUpPipeWindowsFailWithAClearMessage) {
     const char* mode;
     const char* message;
   } kCases[] = {
-      {"env -u DISPLAY ", "", "cannot open the X display (DISPLAY is not set)"},
+      {"env -u DISPLAY -u WAYLAND_DISPLAY ", "", "cannot open the X display (DISPLAY is not set)"},
+      // A Wayland session without XWayland is told what it lacks.
+      {"env -u DISPLAY WAYLAND_DISPLAY=wayland-0 ", "",
+       "(DISPLAY is not set): windows, the tray icon and menus are unavailable; this Wayland "
+       "session runs no XWayland, which kel3-tray needs (enable it in the compositor)"},
       {"env DISPLAY=:9999 ", "", "cannot open the X display ':9999'"},
       {"", "nopipe", "cannot create the message loop's wake-up pipe"},
   };

@@ -76,6 +76,13 @@ bool QuitQueued(int* exitCode = nullptr);
 // would; RemoveForeignWindow ends it.
 void AddForeignWindow(HWND hwnd, const std::string& className, const std::string& title);
 void RemoveForeignWindow(HWND hwnd);
+// Gives a foreign window a text property, as its own process would have
+// set it (the instance table's mark of a running copy).
+void SetForeignWindowProperty(HWND hwnd, const std::string& name, const std::string& value);
+
+// Queues a message as another process's post would arrive (any X client
+// can send one to our windows, with parameters of its choosing).
+void PostFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // ---- Keyboard and pointer -----------------------------------------------------------
 

@@ -51,6 +51,7 @@ class HeadlessDriver : public display::DisplayDriver {
     windows.erase(std::remove_if(windows.begin(), windows.end(),
                                  [hwnd](const WindowRecord& w) { return w.hwnd == hwnd; }),
                   windows.end());
+    R().properties.erase(hwnd);
   }
   void ShowNativeWindow(HWND hwnd, bool visible) override {
     for (WindowRecord& w : R().windows) {
@@ -72,6 +73,20 @@ class HeadlessDriver : public display::DisplayDriver {
       if (SameClass(w.className, className) && SameTitle(w.title, title)) return hwnd;
     }
     return nullptr;
+  }
+  bool SetWindowProperty(HWND hwnd, const std::string& name, const std::string& value) override {
+    if (!WindowExists(hwnd)) return false;
+    R().properties[hwnd][name] = value;
+    return true;
+  }
+  bool WindowProperty(HWND hwnd, const std::string& name, std::string* value) override {
+    if (!WindowExists(hwnd)) return false;
+    auto window = R().properties.find(hwnd);
+    if (window == R().properties.end()) return false;
+    auto property = window->second.find(name);
+    if (property == window->second.end()) return false;
+    *value = property->second;
+    return true;
   }
   bool PostToWindow(HWND hwnd, UINT, WPARAM, LPARAM) override { return WindowExists(hwnd); }
   void MessagePosted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -125,6 +140,7 @@ void Reset() {
   Records& r = R();
   r.windows.clear();
   r.foreign.clear();
+  r.properties.clear();
   r.posted.clear();
   r.clock = 0;
   r.nextWindow = kFirstWindow;
@@ -182,8 +198,17 @@ void AddForeignWindow(HWND hwnd, const std::string& className, const std::string
   R().foreign[hwnd] = ForeignWindow{className, title};
 }
 
+void SetForeignWindowProperty(HWND hwnd, const std::string& name, const std::string& value) {
+  R().properties[hwnd][name] = value;
+}
+
+void PostFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  display::Loop().QueueFromOtherProcess(hwnd, msg, wParam, lParam);
+}
+
 void RemoveForeignWindow(HWND hwnd) {
   R().foreign.erase(hwnd);
+  R().properties.erase(hwnd);
 }
 
 void SetKeyDown(int virtualKey, bool down) {

@@ -27,6 +27,8 @@ struct Records {
   uint32_t nextWindow = kFirstWindow;
   std::vector<WindowRecord> windows;  // live, in creation order
   std::map<HWND, ForeignWindow> foreign;
+  // Text properties of windows, this process's and foreign ones.
+  std::map<HWND, std::map<std::string, std::string>> properties;
   std::vector<PostRecord> posted;
   uint64_t clock = 0;
   // Keyboard and pointer.

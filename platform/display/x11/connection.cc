@@ -75,17 +75,7 @@ void Route(LoopHost& loop, XEvent& event) {
     fn(event);
     return;
   }
-  if (event.type == ClientMessage && event.xclient.message_type == c.atoms.kel3Message) {
-    loop.Queue(ToHwnd(event.xclient.window), static_cast<UINT>(event.xclient.data.l[0]),
-               static_cast<WPARAM>(static_cast<uint32_t>(event.xclient.data.l[1])),
-               static_cast<LPARAM>(static_cast<int32_t>(event.xclient.data.l[2])));
-    return;
-  }
-  if (event.type == ClientMessage && event.xclient.message_type == c.atoms.wmProtocols &&
-      static_cast<Atom>(event.xclient.data.l[0]) == c.atoms.wmDelete) {
-    loop.Queue(ToHwnd(event.xclient.window), WM_CLOSE, 0, 0);
-    return;
-  }
+  if (RouteToLoop(loop, event, c.atoms)) return;
   // Listeners may add or remove listeners while they run.
   std::vector<std::function<void(XEvent&)>> listeners;
   for (auto& [id, fn] : c.listeners) listeners.push_back(fn);
@@ -93,6 +83,28 @@ void Route(LoopHost& loop, XEvent& event) {
 }
 
 }  // namespace
+
+bool RouteToLoop(LoopHost& loop, const XEvent& event, const Atoms& atoms) {
+  if (event.type != ClientMessage) return false;
+  const XClientMessageEvent& message = event.xclient;
+  if (message.message_type == atoms.kel3Message && atoms.kel3Message != None) {
+    // Any X client can send this to our windows: it is another process's
+    // post, whatever it claims, and its parameters are numbers of that
+    // process. They travel as 32-bit values (format 32; a message in
+    // another format carries no post of ours).
+    if (message.format != 32) return true;
+    loop.QueueFromOtherProcess(ToHwnd(message.window), static_cast<UINT>(message.data.l[0]),
+                               static_cast<WPARAM>(static_cast<uint32_t>(message.data.l[1])),
+                               static_cast<LPARAM>(static_cast<int32_t>(message.data.l[2])));
+    return true;
+  }
+  if (message.message_type == atoms.wmProtocols && atoms.wmProtocols != None &&
+      message.format == 32 && static_cast<Atom>(message.data.l[0]) == atoms.wmDelete) {
+    loop.Queue(ToHwnd(message.window), WM_CLOSE, 0, 0);
+    return true;
+  }
+  return false;
+}
 
 bool ConnectionBroken() {
   return C().broken;
@@ -110,10 +122,18 @@ Display* GetDisplay() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     const char* name = std::getenv("DISPLAY");
+    // A Wayland session without XWayland: the tray icon itself could reach
+    // a StatusNotifierItem host over the session bus, but the program's
+    // window, its popup menu and its message boxes are X windows.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool waylandOnly = name == nullptr && wayland != nullptr && *wayland != '\0';
     std::fprintf(stderr,
                  "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
-                 "are unavailable\n",
-                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
+                 "are unavailable%s\n",
+                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "",
+                 waylandOnly ? "; this Wayland session runs no XWayland, which kel3-tray needs "
+                               "(enable it in the compositor)"
+                             : "");
     return nullptr;
   }
   c.display.reset(d);
@@ -161,7 +181,8 @@ bool PumpEvents(LoopHost& loop) {
   return !C().broken;
 }
 
-bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra) {
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
+                   const std::vector<HostDescriptor>& extra) {
   Display* d = GetDisplay();
   if (d == nullptr) return false;
   XFlush(d);
@@ -169,7 +190,9 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<
     std::vector<pollfd> fds;
     fds.push_back({ConnectionNumber(d), POLLIN, 0});
     if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
-    for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+    for (const HostDescriptor& h : extra) {
+      fds.push_back({h.fd, static_cast<short>(POLLIN | (h.write ? POLLOUT : 0)), 0});
+    }
     const int rc = Sys().poll(fds.data(), fds.size(), timeoutMs);
     if (rc < 0 && errno != EINTR) {
       std::fprintf(stderr, "kel3: waiting for X events failed: %s\n", std::strerror(errno));

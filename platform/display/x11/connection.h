@@ -54,9 +54,17 @@ void RemoveEventHandler(Window window);
 int AddListener(std::function<void(XEvent&)> listener);
 void RemoveListener(int id);
 
+// Turns a client message for one of the program's windows into a queued
+// message: another process's post (_KEL3_MESSAGE, queued as from another
+// process) or the close button (WM_DELETE_WINDOW: WM_CLOSE). True when the
+// event was such a message (also when it was malformed and dropped). Every
+// field of the event may be chosen by another X client.
+bool RouteToLoop(LoopHost& loop, const XEvent& event, const Atoms& atoms);
+
 // DisplayDriver::Pump and Wait over this connection; `extra` are further
 // descriptors to sleep on (a tray host's).
 bool PumpEvents(LoopHost& loop);
-bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd, const std::vector<int>& extra);
+bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
+                   const std::vector<HostDescriptor>& extra);
 
 }  // namespace kel3::display::x11

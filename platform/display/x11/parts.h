@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/display/driver.h"
+#include "platform/display/tray_choice.h"
 
 namespace kel3::display::x11 {
 
@@ -18,6 +19,8 @@ void ShowTopLevel(HWND hwnd, bool visible);
 bool TopLevelExists(HWND hwnd);
 HWND FindTopLevel(const char* className, const char* title);
 bool PostToTopLevel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool SetTextProperty(HWND hwnd, const std::string& name, const std::string& value);
+bool TextProperty(HWND hwnd, const std::string& name, std::string* value);
 
 // WM_CLASS for every window the driver makes: res_name and res_class both
 // the name, which is what FindWindowA and the tests look for ("kel3-tray",
@@ -31,7 +34,7 @@ bool KeyDown(int virtualKey);
 bool CursorPosition(POINT* point);
 
 // ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
-std::unique_ptr<TrayHost> MakeXEmbedHost(LoopHost& loop);
+std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
 
 // ---- popup.cc
 std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events);

@@ -5,20 +5,20 @@
 // the pointer rests on it, and reports clicks to the owner window as its
 // callback message. An added icon docks again by itself whenever a host
 // starts or replaces another (the MANAGER announcement on the root window).
+// The waiting for a host and the choice between this and the
+// StatusNotifierItem protocol are the tray choice's (tray_choice.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "platform/display/tray_choice.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/drawing.h"
 #include "platform/display/x11/error_trap.h"
@@ -42,8 +42,9 @@ struct TrayAtoms {
 // One docked icon: its window, what it shows, and its tip window.
 class XEmbedIcon {
  public:
-  XEmbedIcon(LoopHost& loop, const TrayAtoms& atoms, HWND owner, UINT id)
-      : loop_(loop), atoms_(atoms), owner_(owner), id_(id) {}
+  XEmbedIcon(LoopHost& loop, const TrayAtoms& atoms, HWND owner, UINT id,
+             std::function<void()> hostGone)
+      : loop_(loop), atoms_(atoms), owner_(owner), id_(id), hostGone_(std::move(hostGone)) {}
   ~XEmbedIcon() { Destroy(); }
   XEmbedIcon(const XEmbedIcon&) = delete;
   XEmbedIcon& operator=(const XEmbedIcon&) = delete;
@@ -199,6 +200,7 @@ class XEmbedIcon {
           // MANAGER announcement docks us again.
           RemoveEventHandler(window_);
           window_ = None;
+          hostGone_();
         }
         break;
       case ReparentNotify:
@@ -211,6 +213,7 @@ class XEmbedIcon {
           HideTip();
           ErrorTrap trap(e.xreparent.display);
           XUnmapWindow(e.xreparent.display, window_);
+          hostGone_();
         }
         break;
       case ButtonPress:
@@ -286,6 +289,7 @@ class XEmbedIcon {
   const TrayAtoms& atoms_;
   HWND owner_;
   UINT id_;
+  std::function<void()> hostGone_;  // tells the choice a host went
   UINT callback_ = 0;
   Image image_;
   std::string tip_;
@@ -298,41 +302,40 @@ class XEmbedIcon {
   int pointerY_ = 0;
 };
 
-int TrayWaitSeconds() {
-  const char* env = std::getenv("KEL3_TRAY_WAIT");
-  if (env == nullptr || *env == '\0') return 30;
-  char* end = nullptr;
-  const long v = std::strtol(env, &end, 10);
-  return (end != nullptr && *end == '\0' && v >= 0 && v <= 3600) ? static_cast<int>(v) : 30;
-}
-
-class XEmbedHost : public TrayHost {
+class XEmbedProtocol : public TrayProtocol {
  public:
-  explicit XEmbedHost(LoopHost& loop) : loop_(loop) {}
-  ~XEmbedHost() override {
+  explicit XEmbedProtocol(LoopHost& loop) : loop_(loop) {}
+  ~XEmbedProtocol() override {
     if (listener_ != 0) RemoveListener(listener_);
   }
-  XEmbedHost(const XEmbedHost&) = delete;
-  XEmbedHost& operator=(const XEmbedHost&) = delete;
+  XEmbedProtocol(const XEmbedProtocol&) = delete;
+  XEmbedProtocol& operator=(const XEmbedProtocol&) = delete;
 
-  const char* protocol() const override { return "XEmbed"; }
+  const char* name() const override { return "XEmbed"; }
 
-  bool Add(const TrayIcon& icon, UINT /*flags*/) override {
+  bool HostPresent() override {
+    Display* d = GetDisplay();
+    if (d == nullptr || ConnectionBroken()) return false;
+    InitAtoms(d);
+    ErrorTrap trap(d);
+    return XGetSelectionOwner(d, atoms_.selection) != None;
+  }
+
+  bool Show(const TrayIcon& icon) override {
     Display* d = GetDisplay();
     if (d == nullptr) return false;
     InitAtoms(d);
-    if (!WaitForManager(d)) {
-      std::fprintf(stderr, "kel3: no system tray appeared within %d s\n", TrayWaitSeconds());
-      return false;
-    }
-    auto docked = std::make_unique<XEmbedIcon>(loop_, atoms_, icon.owner, icon.id);
+    auto docked = std::make_unique<XEmbedIcon>(loop_, atoms_, icon.owner, icon.id,
+                                               [this] { changed_ = true; });
     docked->Set(icon);
-    if (!docked->Dock(d)) return false;
+    // Kept also when it did not dock (the host went a moment ago): the next
+    // host's MANAGER announcement docks it.
+    const bool ok = docked->Dock(d);
     icons_[{icon.owner, icon.id}] = std::move(docked);
-    return true;
+    return ok;
   }
 
-  bool Modify(const TrayIcon& icon, UINT /*flags*/) override {
+  bool Update(const TrayIcon& icon, UINT /*flags*/) override {
     auto it = icons_.find({icon.owner, icon.id});
     if (it == icons_.end()) return false;
     it->second->Set(icon);
@@ -340,12 +343,20 @@ class XEmbedHost : public TrayHost {
     return true;
   }
 
-  bool Remove(HWND owner, UINT id) override {
+  // The choice hears of a host that came or went only here, after the X
+  // events are handled: moving the icons elsewhere destroys icon windows,
+  // which must not happen inside their own event handlers.
+  void Dispatch() override {
+    if (!changed_) return;
+    changed_ = false;
+    HostsChanged();
+  }
+
+  void Hide(HWND owner, UINT id) override {
     auto it = icons_.find({owner, id});
-    if (it == icons_.end()) return false;
+    if (it == icons_.end()) return;
     icons_.erase(it);
     if (Display* d = GetDisplay()) XSync(d, False);
-    return true;
   }
 
  private:
@@ -361,7 +372,8 @@ class XEmbedHost : public TrayHost {
   }
 
   // A host that starts, or replaces another, announces itself with MANAGER
-  // on the root window: every icon docks with it.
+  // on the root window: every icon docks with it, and the choice hears of
+  // it (icons shown through another protocol may move here).
   void OnRootEvent(XEvent& e) {
     if (e.type != ClientMessage || e.xclient.message_type != atoms_.manager ||
         static_cast<Atom>(e.xclient.data.l[1]) != atoms_.selection) {
@@ -369,31 +381,20 @@ class XEmbedHost : public TrayHost {
     }
     Display* d = GetDisplay();
     for (auto& [key, icon] : icons_) icon->Dock(d);
-  }
-
-  // Polls for a tray host every 200 ms. The frame adds its icon during its
-  // start-up, before its message loop runs; X events that arrive meanwhile
-  // stay queued for the loop.
-  bool WaitForManager(Display* d) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(TrayWaitSeconds());
-    for (;;) {
-      if (XGetSelectionOwner(d, atoms_.selection) != None) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    changed_ = true;
   }
 
   LoopHost& loop_;
   TrayAtoms atoms_;
   int listener_ = 0;
+  bool changed_ = false;
   std::map<std::pair<HWND, UINT>, std::unique_ptr<XEmbedIcon>> icons_;
 };
 
 }  // namespace
 
-std::unique_ptr<TrayHost> MakeXEmbedHost(LoopHost& loop) {
-  return std::make_unique<XEmbedHost>(loop);
+std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop) {
+  return std::make_unique<XEmbedProtocol>(loop);
 }
 
 }  // namespace kel3::display::x11

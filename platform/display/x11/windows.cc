@@ -16,6 +16,9 @@
 namespace kel3::display::x11 {
 namespace {
 
+// The longest text property read from another process's window.
+constexpr long kLongestProperty = 4096;
+
 void Children(Display* d, Window parent, std::vector<Window>* out) {
   Window root = None;
   Window up = None;
@@ -121,6 +124,41 @@ HWND FindTopLevel(const char* className, const char* title) {
     if (Matches(d, w, className, title)) return ToHwnd(w);
   }
   return nullptr;
+}
+
+bool SetTextProperty(HWND hwnd, const std::string& name, const std::string& value) {
+  Display* d = GetDisplay();
+  if (d == nullptr || ConnectionBroken()) return false;
+  const Atom property = XInternAtom(d, name.c_str(), False);
+  ErrorTrap trap(d);
+  XChangeProperty(d, ToWindow(hwnd), property, GetAtoms().utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()),
+                  static_cast<int>(value.size()));
+  return !trap.failed();
+}
+
+bool TextProperty(HWND hwnd, const std::string& name, std::string* value) {
+  Display* d = GetDisplay();
+  const Window w = ToWindow(hwnd);
+  if (d == nullptr || ConnectionBroken() || w == None || w > 0xFFFFFFFFu) return false;
+  // Only looked up, never made: a name no client ever used is on no window.
+  const Atom property = XInternAtom(d, name.c_str(), True);
+  if (property == None) return false;
+  constexpr long kLongestWords = kLongestProperty / 4;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // The window may belong to a process that is ending right now.
+  ErrorTrap trap(d);
+  const int rc = XGetWindowProperty(d, w, property, 0, kLongestWords, False, GetAtoms().utf8, &type,
+                                    &format, &count, &after, &data);
+  const bool ok = !trap.failed() && rc == Success && data != nullptr && type == GetAtoms().utf8 &&
+                  format == 8 && after == 0;
+  if (ok) value->assign(reinterpret_cast<const char*>(data), count);
+  if (data != nullptr) XFree(data);
+  return ok;
 }
 
 bool PostToTopLevel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

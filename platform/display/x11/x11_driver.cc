@@ -1,11 +1,16 @@
 // The X11 display driver: the DisplayDriver over the files of this folder
-// (connection, windows, input, drawing, the XEmbed tray host, the popup
-// window and the message box).
+// (connection, windows, input, drawing, the XEmbed tray protocol, the popup
+// window and the message box), with the StatusNotifierItem protocol
+// (platform/display/sni/) beside XEmbed in its tray choice.
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/display/sni/sni.h"
+#include "platform/display/tray_choice.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/drawing.h"
 #include "platform/display/x11/parts.h"
@@ -33,7 +38,13 @@ class X11Driver : public DisplayDriver {
   }
 
   bool Wait(int timeoutMs, int wakeFd) override {
-    const std::vector<int> extra = tray_ ? tray_->PollDescriptors() : std::vector<int>();
+    std::vector<HostDescriptor> extra;
+    if (tray_) {
+      tray_->ForgetClickPosition();
+      extra = tray_->PollDescriptors();
+      const int trayTimeout = tray_->PollTimeoutMs();
+      if (trayTimeout >= 0 && (timeoutMs < 0 || trayTimeout < timeoutMs)) timeoutMs = trayTimeout;
+    }
     const bool alive = WaitForEvents(loop_, timeoutMs, wakeFd, extra);
     if (tray_) tray_->Dispatch();
     return alive;
@@ -48,23 +59,36 @@ class X11Driver : public DisplayDriver {
   HWND FindNativeWindow(const char* className, const char* title) override {
     return FindTopLevel(className, title);
   }
+  bool SetWindowProperty(HWND hwnd, const std::string& name, const std::string& value) override {
+    return SetTextProperty(hwnd, name, value);
+  }
+  bool WindowProperty(HWND hwnd, const std::string& name, std::string* value) override {
+    return TextProperty(hwnd, name, value);
+  }
   bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     return PostToTopLevel(hwnd, msg, wParam, lParam);
   }
 
   bool KeyDown(int virtualKey) override { return x11::KeyDown(virtualKey); }
-  bool CursorPosition(POINT* point) override { return x11::CursorPosition(point); }
+  bool CursorPosition(POINT* point) override {
+    if (tray_ && tray_->ClickPosition(point)) return true;
+    return x11::CursorPosition(point);
+  }
 
   SIZE MeasureText(const std::string& text, bool bold) override {
     return x11::MeasureText(text, bold);
   }
   Surface& DetachedSurface() override { return detached_; }
 
-  // XEmbed is the one protocol so far; a StatusNotifierItem host
-  // (platform/display/sni/) would be chosen here when a watcher with a
-  // registered host is on the session bus.
+  // StatusNotifierItem when a watcher with a registered host is on the
+  // session bus, XEmbed otherwise, and the icons move when that changes.
   TrayHost& Tray() override {
-    if (!tray_) tray_ = MakeXEmbedHost(loop_);
+    if (!tray_) {
+      std::vector<std::unique_ptr<TrayProtocol>> protocols;
+      protocols.push_back(sni::MakeStatusNotifierProtocol(loop_));
+      protocols.push_back(MakeXEmbedProtocol(loop_));
+      tray_ = MakeTrayChoice(std::move(protocols));
+    }
     return *tray_;
   }
 

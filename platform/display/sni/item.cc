@@ -1,0 +1,217 @@
+// One tray icon as a StatusNotifierItem: its properties (Id, Category
+// Hardware, Status Active, Title and ToolTip with the icon's tip,
+// IconPixmap, ItemIsMenu false, and no Menu: a Menu property without a
+// menu object behind it makes hosts drop right clicks), its signals, and
+// the host's clicks handed to the owner as the callback message.
+#include "platform/display/sni/item.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/display/sni/sni.h"
+#include "platform/tray/tray.h"
+
+namespace kel3::display::sni {
+namespace {
+
+// Each connection takes a name of its own, also after a reconnection, so
+// a host never mistakes a new item for one it already dropped.
+unsigned g_nextName = 1;
+
+}  // namespace
+
+// clang-format off
+const sd_bus_vtable Item::kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("Id", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("Title", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("Status", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("WindowId", "i", Item::GetWindowId, 0, 0),
+    SD_BUS_PROPERTY("IconName", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", Item::GetPixmap, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconName", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", Item::GetString, 0, 0),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Item::GetToolTip, 0, 0),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", Item::GetFalse, 0, 0),
+    SD_BUS_METHOD("Activate", "ii", "", Item::OnActivate, 0),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", Item::OnSecondaryActivate, 0),
+    SD_BUS_METHOD("ContextMenu", "ii", "", Item::OnContextMenu, 0),
+    SD_BUS_METHOD("Scroll", "is", "", Item::OnScroll, 0),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END};
+// clang-format on
+
+Item::Item(const TrayIcon& icon, ItemClick click)
+    : icon_(icon),
+      pixels_(NetworkOrderPixels(icon.image)),
+      id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
+      click_(std::move(click)) {}
+
+Item::~Item() {
+  Detach();
+}
+
+bool Item::Attach() {
+  if (bus_) return true;
+  Bus bus = OpenSessionBus();
+  if (!bus) return false;
+  std::string name =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(g_nextName++);
+  if (sd_bus_request_name(bus.get(), name.c_str(), 0) < 0) return false;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(bus.get(), &slot, kItemPath, kItemInterface, kVtable, this) < 0) {
+    return false;
+  }
+  object_.reset(slot);
+  name_ = std::move(name);
+  bus_ = std::move(bus);
+  return true;
+}
+
+void Item::Detach() {
+  registration_.reset();
+  object_.reset();
+  bus_.reset();
+  name_.clear();
+}
+
+void Item::Register() {
+  if (!bus_) return;
+  registration_ =
+      CallAsync(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
+                "RegisterStatusNotifierItem", OnRegistered, this, 5000, "s", name_.c_str());
+}
+
+void Item::Update(const TrayIcon& icon, UINT flags) {
+  icon_ = icon;
+  if (flags & NIF_ICON) {
+    pixels_ = NetworkOrderPixels(icon.image);
+    Emit("NewIcon");
+  }
+  if (flags & NIF_TIP) {
+    Emit("NewTitle");
+    Emit("NewToolTip");
+  }
+}
+
+void Item::Emit(const char* signal) {
+  if (bus_) sd_bus_emit_signal(bus_.get(), kItemPath, kItemInterface, signal, nullptr);
+}
+
+int Item::GetString(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                    const char* property, sd_bus_message* reply, void* userdata,
+                    sd_bus_error* /*error*/) {
+  const auto* item = static_cast<const Item*>(userdata);
+  const std::string_view p(property);
+  const char* value = "";
+  if (p == "Category") value = "Hardware";
+  if (p == "Id") value = item->id_.c_str();
+  if (p == "Title") value = item->icon_.tip.c_str();
+  if (p == "Status") value = "Active";
+  return sd_bus_message_append(reply, "s", value);
+}
+
+int Item::GetWindowId(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                      const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                      sd_bus_error* /*error*/) {
+  return sd_bus_message_append(reply, "i", 0);
+}
+
+int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                   const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                   sd_bus_error* /*error*/) {
+  return sd_bus_message_append(reply, "b", 0);
+}
+
+// The one picture the icon holds. An empty array for an icon without
+// pixels: the host then shows its placeholder.
+int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                    const char* /*property*/, sd_bus_message* reply, void* userdata,
+                    sd_bus_error* /*error*/) {
+  const auto* item = static_cast<const Item*>(userdata);
+  int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+  if (r < 0 || item->pixels_.empty()) return r < 0 ? r : sd_bus_message_close_container(reply);
+  if ((r = sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
+  if ((r = sd_bus_message_append(reply, "ii", item->icon_.image.width, item->icon_.image.height)) <
+      0) {
+    return r;
+  }
+  if ((r = sd_bus_message_append_array(reply, 'y', item->pixels_.data(), item->pixels_.size())) <
+      0) {
+    return r;
+  }
+  if ((r = sd_bus_message_close_container(reply)) < 0) return r;
+  return sd_bus_message_close_container(reply);
+}
+
+int Item::GetNoPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                      const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                      sd_bus_error* /*error*/) {
+  const int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+  return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+// (icon name, icon pixmaps, title, description): the tip as the title,
+// with no picture of its own (hosts show the item's icon).
+int Item::GetToolTip(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                     const char* /*property*/, sd_bus_message* reply, void* userdata,
+                     sd_bus_error* /*error*/) {
+  const auto* item = static_cast<const Item*>(userdata);
+  int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+  if (r < 0) return r;
+  if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
+  if ((r = sd_bus_message_open_container(reply, 'a', "(iiay)")) < 0) return r;
+  if ((r = sd_bus_message_close_container(reply)) < 0) return r;
+  if ((r = sd_bus_message_append(reply, "ss", item->icon_.tip.c_str(), "")) < 0) return r;
+  return sd_bus_message_close_container(reply);
+}
+
+// A host's activation is the desktop's double-click (one click on most
+// panels); SecondaryActivate (the middle button) does the same, and the
+// context menu is the right-button press, at the point the host names.
+int Item::Clicked(sd_bus_message* m, UINT mouseMessage) {
+  int32_t x = 0;
+  int32_t y = 0;
+  const int r = sd_bus_message_read(m, "ii", &x, &y);
+  if (r < 0) return r;
+  click_(icon_, mouseMessage, x, y);
+  return sd_bus_reply_method_return(m, nullptr);
+}
+
+int Item::OnActivate(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  return static_cast<Item*>(userdata)->Clicked(m, WM_LBUTTONDBLCLK);
+}
+
+int Item::OnSecondaryActivate(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  return static_cast<Item*>(userdata)->Clicked(m, WM_LBUTTONDBLCLK);
+}
+
+int Item::OnContextMenu(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  return static_cast<Item*>(userdata)->Clicked(m, WM_RBUTTONDOWN);
+}
+
+// The wheel over the icon means nothing here; answered so the host does
+// not wait.
+int Item::OnScroll(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
+  return sd_bus_reply_method_return(m, nullptr);
+}
+
+// A watcher that refuses the item leaves it unlisted until the next
+// watcher comes; nothing else can be done about it.
+int Item::OnRegistered(sd_bus_message* /*m*/, void* userdata, sd_bus_error* /*error*/) {
+  static_cast<Item*>(userdata)->registration_.reset();
+  return 0;
+}
+
+}  // namespace kel3::display::sni

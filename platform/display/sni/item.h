@@ -1,0 +1,78 @@
+// Layer-internal: one tray icon exported as a StatusNotifierItem, on a
+// connection of its own that owns the item's bus name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/display/driver.h"
+#include "platform/display/sni/bus.h"
+
+namespace kel3::display::sni {
+
+// What a host asked of the item: the mouse message the owner gets as the
+// callback message, and the point on the screen the host named.
+using ItemClick = std::function<void(const TrayIcon& icon, UINT mouseMessage, int x, int y)>;
+
+class Item {
+ public:
+  Item(const TrayIcon& icon, ItemClick click);
+  ~Item();
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+
+  // Connects, takes a fresh bus name ("org.kde.StatusNotifierItem-PID-N")
+  // and exports the item. False when the bus cannot be reached or the name
+  // not taken.
+  bool Attach();
+  // Closes the connection (the name goes with it). The icon's state stays
+  // for the next Attach.
+  void Detach();
+  bool attached() const { return bus_ != nullptr; }
+  sd_bus* bus() const { return bus_.get(); }
+  const std::string& busName() const { return name_; }
+
+  // Asks the watcher (by its bus name) to list the item; the answer is
+  // not waited for.
+  void Register();
+  // The icon's new state; `flags` (NIF_*) name what changed, which the
+  // item announces with NewIcon, NewTitle and NewToolTip.
+  void Update(const TrayIcon& icon, UINT flags);
+
+ private:
+  static const sd_bus_vtable kVtable[];
+
+  static int GetString(sd_bus* bus, const char* path, const char* interface, const char* property,
+                       sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
+                       sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetNoPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
+                         sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetToolTip(sd_bus* bus, const char* path, const char* interface, const char* property,
+                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetFalse(sd_bus* bus, const char* path, const char* interface, const char* property,
+                      sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetWindowId(sd_bus* bus, const char* path, const char* interface, const char* property,
+                         sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int OnActivate(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnSecondaryActivate(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnContextMenu(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnScroll(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnRegistered(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+  int Clicked(sd_bus_message* m, UINT mouseMessage);
+  void Emit(const char* signal);
+
+  Bus bus_;  // declared first: the slots below (which hold it) go before it
+  TrayIcon icon_;
+  std::vector<uint8_t> pixels_;  // the icon's IconPixmap bytes
+  std::string id_;               // stable for the item's life: hosts key settings by it
+  ItemClick click_;
+  std::string name_;
+  Slot object_;
+  Slot registration_;
+};
+
+}  // namespace kel3::display::sni

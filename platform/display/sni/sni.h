@@ -1,0 +1,32 @@
+// Layer-internal: the StatusNotifierItem tray protocol over the session
+// bus (sd-bus), as the tray choice drives it (tray_choice.h), and the
+// pieces of it that tests look at.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/display/image.h"
+#include "platform/display/tray_choice.h"
+
+namespace kel3::display::sni {
+
+// The bus names, paths and interfaces of the protocol.
+inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+inline constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+// The protocol: an item per icon on a connection of its own, registered
+// with whichever StatusNotifierWatcher owns its name (again after the
+// watcher restarts). Shows a host when the watcher reports one registered.
+std::unique_ptr<TrayProtocol> MakeStatusNotifierProtocol(LoopHost& loop);
+
+// The image's pixels as an IconPixmap wants them: ARGB32 in network byte
+// order (A, R, G, B bytes per pixel, rows top to bottom). Empty for an
+// image that is not valid.
+std::vector<uint8_t> NetworkOrderPixels(const Image& image);
+
+}  // namespace kel3::display::sni

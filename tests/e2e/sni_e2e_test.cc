@@ -1,0 +1,322 @@
+// The whole program on a desktop whose tray speaks only StatusNotifierItem:
+// real kel3-tray processes with the demo driver, on a private Xvfb and a
+// private session bus, with a real panel from Debian (lxqt-panel with its
+// status-notifier plugin, which owns the watcher and registers its host)
+// and no XEmbed tray at all. SNI icons have no X window of their own: the
+// icon is found on the screen by its colour.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sni_host.h"
+#include "tests/support/test_prefix.h"
+#include "tests/support/x_windows.h"
+#include "tests/support/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+kel3::test::SessionBus* g_bus = nullptr;
+bool g_busReady = false;
+
+class BusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_bus = new kel3::test::SessionBus();
+    g_busReady = g_bus->Start();
+  }
+  void TearDown() override {
+    delete g_bus;
+    g_bus = nullptr;
+  }
+};
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment());
+const auto* const kX =
+    ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(false));
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts a program with the environment changed as given ("NAME=value")
+// and its standard output into a file (when named); returns its pid.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
+            const std::string& output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& o : overrides) {
+      replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void End(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  if (kel3::test::WaitProgram(*pid, 5000) < 0) {
+    // WaitProgram killed it.
+  }
+  *pid = -1;
+}
+
+// lxqt-panel with only its status-notifier plugin, in a home of its own.
+// It rewrites its configuration file when it ends, so each start writes
+// it fresh.
+class Panel {
+ public:
+  explicit Panel(std::string dir) : dir_(std::move(dir)) {}
+  ~Panel() { Stop(); }
+  bool Start() {
+    std::filesystem::create_directories(dir_ + "/config");
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::ofstream(dir_ + "/panel.conf") << "[General]\n__userfile__=true\n\n"
+                                           "[panel1]\nplugins=statusnotifier\nposition=Top\n"
+                                           "panelSize=32\niconSize=22\n\n"
+                                           "[statusnotifier]\ntype=statusnotifier\n";
+    pid_ = Spawn({"lxqt-panel", "-c", dir_ + "/panel.conf"},
+                 {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config", "NO_AT_BRIDGE=1",
+                  "XDG_RUNTIME_DIR=" + dir_},
+                 dir_ + "/panel.log");
+    return pid_ > 0 && WaitFor([] { return kel3::test::WatcherHasHost(); }, 15000);
+  }
+  void Stop() { End(&pid_); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+class SniEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_busReady) GTEST_SKIP() << "no private session bus";
+    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server";
+    if (std::system("command -v lxqt-panel >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";
+    }
+    build_ = kel3::test::BuildDir();
+    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
+                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
+              0);
+    record_ = prefix_.dir() + "/status-record.txt";
+    output_ = prefix_.dir() + "/tray-output.txt";
+    setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    panel_ = std::make_unique<Panel>(prefix_.dir() + "/panel");
+    ASSERT_TRUE(panel_->Start()) << ReadFile(prefix_.dir() + "/panel/panel.log");
+    ASSERT_FALSE(kel3::test::XServerEnvironment::server()->TrayOwned()) << "an XEmbed tray";
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    panel_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+    unsetenv("KEL3_STATUS_RECORD");
+  }
+
+  pid_t Tray(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{build_ + "/kel3-tray"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = Spawn(argv, {}, output_);
+    started_.push_back(pid);
+    return pid;
+  }
+  int Exit(pid_t pid, int ms) {
+    const int code = kel3::test::WaitProgram(pid, ms);
+    for (auto it = started_.begin(); it != started_.end(); ++it) {
+      if (*it == pid) {
+        started_.erase(it);
+        break;
+      }
+    }
+    return code;
+  }
+  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  // The kel3-tray items the panel's watcher lists.
+  std::vector<std::string> Items() {
+    std::vector<std::string> ours;
+    for (const std::string& item : kel3::test::WatcherItems()) {
+      if (item.rfind("org.kde.StatusNotifierItem-", 0) == 0) ours.push_back(item);
+    }
+    return ours;
+  }
+
+  // Where the demo driver's green "ready" icon is drawn in the panel (the
+  // top 32 rows), once two looks a moment apart agree (the panel lays its
+  // items out after they register); false when it is not there.
+  bool FindIcon(int* x, int* y) {
+    int lastX = -1;
+    int lastY = -1;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      int fx = -1;
+      int fy = -1;
+      XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0,
+                                DisplayWidth(display_, 0), 32, AllPlanes, ZPixmap);
+      for (int row = 0; image != nullptr && row < 32 && fx < 0; ++row) {
+        for (int col = 0; col < image->width; ++col) {
+          const unsigned long p = XGetPixel(image, col, row);
+          const int r = static_cast<int>((p >> 16) & 0xFF);
+          const int g = static_cast<int>((p >> 8) & 0xFF);
+          const int b = static_cast<int>(p & 0xFF);
+          if (g > 0x60 && g > r + 0x30 && g > b + 0x30) {
+            fx = col;
+            fy = row;
+            break;
+          }
+        }
+      }
+      if (image != nullptr) XDestroyImage(image);
+      if (fx >= 0 && fx == lastX && fy == lastY) {
+        *x = fx;
+        *y = fy;
+        return true;
+      }
+      lastX = fx;
+      lastY = fy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return false;
+  }
+
+  kel3::test::ScopedPrefix prefix_;
+  std::string build_;
+  std::string record_;
+  std::string output_;
+  Display* display_ = nullptr;
+  std::unique_ptr<Panel> panel_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
+  const pid_t tray = Tray({"/P", "Office Laser"});
+  ASSERT_TRUE(WaitFor([&] { return Items().size() == 1; }, 15000));
+  const std::string item = Items()[0];
+  EXPECT_EQ(kel3::test::ItemTitle(item), "Office Laser");
+  EXPECT_EQ(kel3::test::ItemToolTipTitle(item), "Office Laser");
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(FindIcon(&x, &y)) << "the icon is not drawn in the panel";
+  const std::string at = std::to_string(x + 2) + " " + std::to_string(y + 2);
+
+  // A left click is the panel's activation: the status-window program
+  // starts with its parameter file.
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 1"), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
+  const std::string text = ReadFile(record_);
+  EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;  // the tail
+  EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
+            std::string::npos)
+      << text;
+
+  // A right click is the panel's ContextMenu: the frame's own popup opens
+  // at the click, with the driver's tools as its last entries.
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 3"), 0);
+  Window popup = None;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (popup = kel3::test::TopLevelOfClass(display_, "kel3-popup")) != None; }, 5000));
+  XWindowAttributes wa{};
+  XGetWindowAttributes(display_, popup, &wa);
+  EXPECT_LE(std::abs(wa.x - (x + 2)), 4);
+  EXPECT_LE(std::abs(wa.y - (y + 2)), 4);
+  // Rows of 24 pixels below a 1-pixel border: the printer, the preferences,
+  // a separator (7 pixels), then the first tool, "Head Cleaning".
+  const std::string tool = std::to_string(wa.x + 40) + " " + std::to_string(wa.y + 1 + 48 + 7 + 12);
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + tool + " sleep 0.2 click 1"), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string said = ReadFile(output_);
+        return said.find("head cleaning for:") != std::string::npos &&
+               said.find("/P Office Laser /M LX-200") != std::string::npos;
+      },
+      8000))
+      << ReadFile(output_);
+  EXPECT_TRUE(Running(tray));
+}
+
+TEST_F(SniEndToEnd, TheIconComesBackWhenThePanelRestartsAndASecondCopyHandsOver) {
+  const pid_t first = Tray({"/P", "Office Laser"});
+  ASSERT_TRUE(WaitFor([&] { return Items().size() == 1; }, 15000));
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(FindIcon(&x, &y));
+
+  panel_->Stop();
+  EXPECT_TRUE(Items().empty());
+  ASSERT_TRUE(panel_->Start());
+  EXPECT_TRUE(WaitFor([&] { return Items().size() == 1; }, 10000)) << "not registered again";
+  EXPECT_TRUE(FindIcon(&x, &y)) << "not drawn again";
+
+  // A second start for the printer hands its request to the running copy
+  // and ends; the one icon stays.
+  const pid_t second = Tray({"/P", "Office Laser"});
+  EXPECT_EQ(Exit(second, 15000), 0);
+  EXPECT_TRUE(Running(first));
+  EXPECT_EQ(Items().size(), 1u);
+
+  // Remove mode closes it, and its item leaves the panel.
+  const pid_t remover = Tray({"/R", "/P", "Office Laser"});
+  EXPECT_EQ(Exit(remover, 15000), 0);
+  EXPECT_EQ(Exit(first, 10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Items().empty(); }, 3000));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// What the tests that run the suite's real programs share: waiting for a
+// condition with a deadline, reading a file whole, and the set of programs a
+// test started, which are all killed when the test ends whatever it asserted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kel3::test {
+
+// Polls pred every 50 ms for up to ms milliseconds; its last answer.
+bool WaitFor(const std::function<bool()>& pred, int ms);
+
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+class StartedPrograms {
+ public:
+  StartedPrograms() = default;
+  StartedPrograms(const StartedPrograms&) = delete;
+  StartedPrograms& operator=(const StartedPrograms&) = delete;
+  // Kills and reaps every program still running.
+  ~StartedPrograms();
+
+  // Starts path with args (SpawnProgram); its pid.
+  pid_t Start(const std::string& path, const std::vector<std::string>& args);
+  // Waits for one of them to end: its exit status, or -1 (then it is killed).
+  int Exit(pid_t pid, int ms);
+  // Whether it still runs.
+  static bool Running(pid_t pid);
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace kel3::test

@@ -54,3 +54,27 @@ function(kel3_add_resource_library target script png_dir output_name)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name}
                         C_VISIBILITY_PRESET hidden)
 endfunction()
+
+# kel3_add_fuzzer(NAME SOURCES a.cc LIBS x y)
+# A libFuzzer target, built only in the fuzzing configuration (Clang with
+# -DKEL3_FUZZ=ON; scripts/fuzz and scripts/test make it in build/fuzz with
+# the whole tree instrumented for coverage). Its checked-in corpus lies in
+# corpus/NAME beside its source. kel3_fuzzers builds every target.
+option(KEL3_FUZZ "Build the libFuzzer targets (Clang only)" OFF)
+if(KEL3_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KEL3_FUZZ needs Clang (CXX=clang++)")
+endif()
+if(KEL3_FUZZ AND NOT TARGET kel3_fuzzers)
+  add_custom_target(kel3_fuzzers)
+endif()
+function(kel3_add_fuzzer name)
+  if(NOT KEL3_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kel3_fuzzers ${name})
+endfunction()

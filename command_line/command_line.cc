@@ -454,15 +454,20 @@ int CommandLineInfo::WriteParameterFile() {
       {"/OMM \"%s\"\n", m_szOptOMM, nullptr},
       {"/I\n", nullptr, &m_fIconInstall},
   };
+  // Every write and the close are checked: on a full disk the status-window
+  // program would otherwise get an empty or cut file and the caller would
+  // not fall back to the direct form.
+  bool written = true;
   for (const Line& line : lines) {
     if (line.text != nullptr) {
-      if (line.text[0] != '\0') std::fprintf(file, line.format, line.text);
-    } else if (*line.flag == 1) {
-      std::fputs(line.format, file);
+      if (line.text[0] != '\0' && std::fprintf(file, line.format, line.text) < 0) written = false;
+    } else if (*line.flag == 1 && std::fputs(line.format, file) == EOF) {
+      written = false;
     }
   }
-  std::fclose(file);
-  return 1;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) written = false;
+  if (std::fclose(file) != 0) written = false;
+  return written ? 1 : 0;
 }
 
 int CommandLineInfo::DeleteParameterFile(LPCSTR pszFileName) {

@@ -85,7 +85,9 @@ class CommandLineInfo : public CommandLineBase {
   // Creates and writes a parameter file with the three names and the other
   // members as they are.
   int PrepareParameterFile(LPCSTR pszPrinter, LPCSTR pszPort, LPCSTR pszModel);
-  // Writes the members to the temp folder's m_szKeepParamFile.
+  // Writes the members to the temp folder's m_szKeepParamFile. 1 when every
+  // line was written and the file closed; 0 otherwise (the file may be left
+  // cut: PrepareParameterFile deletes it).
   int WriteParameterFile();
   // Deletes the file named (as passed, else in the temp folder); nonzero
   // when a file was deleted.

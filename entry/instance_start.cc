@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "command_line/command_line.h"
+#include "command_line/startup_entries.h"
 #include "config/driver_key.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
@@ -23,40 +24,13 @@ void Wait(DWORD milliseconds) {
   Sleep(milliseconds / static_cast<DWORD>(g_delayDivisor));
 }
 
-const char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// DeleteStartupReg's work; *removed (260 bytes) gets the name of the value
-// it deleted, or "" when it deleted none, so the user can be told.
-void DeleteStartupEntry(LPCSTR printerName, LPCSTR paramFile, char* removed) {
-  removed[0] = '\0';
+// DeleteStartupReg's work, by the value's name (the printer's, else the
+// port's) or, with neither, by the parameter file its /A passes; *removed
+// (260 bytes) gets the name of the value it deleted, or "" when it deleted
+// none, so the user can be told.
+void DeleteStartupEntry(LPCSTR printerName, LPCSTR portName, LPCSTR paramFile, char* removed) {
   TraceMessage("DeleteStartupReg");
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-  if (printerName != nullptr && printerName[0] != '\0') {
-    if (RegDeleteValueA(key, printerName) == ERROR_SUCCESS) {
-      std::snprintf(removed, 260, "%s", printerName);
-    }
-    RegCloseKey(key);
-    return;
-  }
-  if (paramFile != nullptr && paramFile[0] != '\0') {
-    for (DWORD index = 0;; ++index) {
-      char name[260];
-      BYTE data[261];
-      DWORD nameSize = sizeof name;
-      DWORD dataSize = sizeof data - 1;  // one byte kept for a terminator
-      std::memset(data, 0, sizeof data);
-      const LSTATUS status =
-          RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_SUCCESS) continue;  // too long for the buffers: skipped
-      if (std::strstr(reinterpret_cast<const char*>(data), paramFile) != nullptr) {
-        if (RegDeleteValueA(key, name) == ERROR_SUCCESS) std::snprintf(removed, 260, "%s", name);
-        break;
-      }
-    }
-  }
-  RegCloseKey(key);
+  RemoveOwnStartupEntry(printerName, portName, paramFile, removed);
 }
 
 // Says why a printer cannot be served (see InitInstance): a printer that is
@@ -131,7 +105,7 @@ void SetStartDelayScaleForTests(int divisor) {
 
 void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {
   char removed[260];
-  DeleteStartupEntry(printerName, paramFile, removed);
+  DeleteStartupEntry(printerName, "", paramFile, removed);
 }
 
 int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
@@ -168,7 +142,8 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
         std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
     char removed[260] = {};
     if (definitelyGone && marker) {
-      DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
+      DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szPortName, cmdInfo.m_szParamFile,
+                         removed);
       cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
     }
     ExplainUnservable(cmdInfo, definitelyGone, marker, removed);
@@ -209,7 +184,8 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   TraceNumber("MainFrame.StartUp() : Result", result);
   if (result == -1) {
     char removed[260] = {};
-    DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
+    DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szPortName, cmdInfo.m_szParamFile,
+                       removed);
     cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
     if (removed[0] != '\0') AppendExitDetail("; removed its start-up entry '%s'", removed);
     frame->WriteTrayIconEnable();

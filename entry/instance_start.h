@@ -20,7 +20,8 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance);
 
 // Removes the program's start-up value from the per-user Run key: the one
 // named after the printer, or, for an empty printer name, the first whose
-// data contains the parameter-file path.
+// command line passes the parameter file with /A (not one whose data merely
+// contains the text: that could be another program's entry).
 void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile);
 
 // The wait before the start decision, in milliseconds per step; tests

@@ -77,6 +77,9 @@ bool PrefixUsable() {
       NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the prefix '%s' is not a folder",
                dir.c_str());
       return false;
+    case kel3::PrefixPresence::kNoHome:
+      NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: %s", kel3::PrefixDirError().c_str());
+      return false;
     case kel3::PrefixPresence::kMissing:
     case kel3::PrefixPresence::kParentMissing:
       NoteExit(ExitCode::kPrefixUnusable,

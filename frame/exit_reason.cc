@@ -26,8 +26,8 @@ void NoteExit(ExitCode code, const char* format, ...) {
   va_list args;
   va_start(args, format);
   // The analyzer loses track of va_start here (the same lines below pass).
-  std::vsnprintf(note.line, sizeof note.line, format,
-                 args);  // NOLINT(clang-analyzer-valist.Uninitialized)
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  std::vsnprintf(note.line, sizeof note.line, format, args);
   va_end(args);
   note.noted = true;
   note.code = code;

@@ -2,6 +2,7 @@
 // to the status-window program and to the tools, and the start itself.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "command_line/command_line.h"
 #include "config/driver_key.h"
@@ -21,6 +22,23 @@ constexpr size_t kCommandLineSize = 520;
 void AdoptSpoolerPort(const char* printer, CommandLineInfo* info, char* framePort) {
   std::snprintf(info->m_szPrinterName, sizeof info->m_szPrinterName, "%s", printer);
   if (info->ResolvePrinterPorts() == 1) std::snprintf(framePort, 260, "%s", info->m_szPortName);
+}
+
+// Whether every value that a command line (or a parameter file) puts
+// between double quotes can stand there: one that holds a double quote
+// would end the quoted text early and turn the rest of it into switches of
+// the started program (a printer named `x" /F "victim` had the status
+// program delete a file of the user's choosing). The offending value is
+// traced.
+bool QuotedValuesFit(const char* caller, const char* const* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::strchr(values[i], '"') == nullptr) continue;
+    char label[96];
+    std::snprintf(label, sizeof label, "%s : refused, a double quote in", caller);
+    TraceString(label, values[i]);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -55,6 +73,8 @@ int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
   TraceString("CMainFrame::StartKELExe : printer name", m_szPrinterName);
   TraceString("CMainFrame::StartKELExe : port name", m_szPortName);
   TraceString("CMainFrame::StartKELExe : model id", m_szModelName);
+  const char* const quoted[] = {m_szPrinterName, m_szPortName, m_szModelName, info.m_szDriverName};
+  if (!QuotedValuesFit("CMainFrame::StartKELExe", quoted, std::size(quoted))) return 0;
   char commandLine[kCommandLineSize];
   int written;
   if (info.PrepareParameterFile(m_szPrinterName, m_szPortName, m_szModelName) == 1) {
@@ -99,6 +119,8 @@ void CMainFrame::OnAux(WORD commandId) {
   TraceString("CMainFrame::OnAux : port name", m_szPortName);
   TraceString("CMainFrame::OnAux : model id", m_szModelName);
   TraceString("CMainFrame::OnAux : driver name", m_szDriverName);
+  const char* const quoted[] = {m_szPrinterName, m_szModelName, m_szDriverName, m_szPortName};
+  if (!QuotedValuesFit("CMainFrame::OnAux", quoted, std::size(quoted))) return;
   char commandLine[kCommandLineSize];
   const int written =
       std::snprintf(commandLine, sizeof commandLine, "%s /P \"%s\" /M \"%s\" /D \"%s\" /O \"%s\"",

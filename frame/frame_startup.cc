@@ -155,9 +155,10 @@ int CMainFrame::DuplicationChk() {
       }
     }
   } else if (result == kMultiExecuteNoTable) {
+    const char* why = InstanceTableTrouble();
     NoteExit(ExitCode::kInstanceTableUnusable,
-             "kel3-tray: the shared instance table cannot be used (no shared memory, or the "
-             "table is full)");
+             "kel3-tray: the shared instance table cannot be used: %s",
+             why[0] != '\0' ? why : "no shared memory, or the table is full");
     MessageBoxA(nullptr, m_szOutOfMemory, m_szCaption, MB_OK);
   }
   if (m_hInstanceTable != nullptr) {

@@ -3,47 +3,15 @@
 // clean-up of the start-up entries.
 #include <cstring>
 
+#include "command_line/startup_entries.h"
 #include "config/printer_access.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
-#include "platform/files/files.h"
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/windowing/windowing.h"
 #include "trace_log/trace_log.h"
-
-namespace {
-
-const char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// Removes the start-up value named after the printer from one Run key and
-// deletes the file its data names between the first and the last double
-// quote. False when the key does not open.
-bool RemoveStartupValue(HKEY root, LPCSTR valueName) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, kRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
-  char data[260];
-  std::memset(data, 0, sizeof data);
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) ==
-      ERROR_SUCCESS) {
-    // The read may fill the buffer without a terminator; the search stays
-    // inside it.
-    data[sizeof data - 1] = '\0';
-    char* first = std::strchr(data, '"');
-    char* last = std::strrchr(data, '"');
-    if (first != nullptr && last != nullptr && first < last) {
-      *last = '\0';
-      DeleteFileA(first + 1);
-    }
-  }
-  RegDeleteValueA(key, valueName);
-  RegCloseKey(key);
-  return true;
-}
-
-}  // namespace
 
 int CMainFrame::OnTrayNotify(WPARAM /*wParam*/, LPARAM lParam) {
   if (lParam == WM_LBUTTONDBLCLK) {

@@ -2,6 +2,7 @@
 // choice of the table, and its secured creation.
 #include "instances/instance_table.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,13 +105,43 @@ class GrowingView {
   BYTE* view_ = nullptr;
 };
 
+// Why the last operation of this process found no usable table, in words.
+char g_trouble[1024];
+
+void NoteTrouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void NoteTrouble(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  // The analyzer loses track of va_start across the early returns of the
+  // callers (a false finding).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  std::vsnprintf(g_trouble, sizeof g_trouble, format, args);
+  va_end(args);
+}
+
+// How long a copy waits for the table's lock, which its holders keep only
+// from a look-up to the window store: KEL3_TABLE_LOCK_WAIT seconds, else 10.
+DWORD LockWaitMs() {
+  const char* env = std::getenv("KEL3_TABLE_LOCK_WAIT");
+  if (env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long seconds = std::strtol(env, &end, 10);
+    if (*end == '\0' && seconds >= 0 && seconds <= 3600) return static_cast<DWORD>(seconds) * 1000;
+  }
+  return 10000;
+}
+
 // The mutex that copies of this program take around their use of a table.
 // A registration holds it from the look-up until its window is stored, so a
 // second start for the same printer waits and then finds a live window
-// rather than a placeholder.
+// rather than a placeholder. The pending registration also keeps the table
+// it chose, so the window goes into that table whatever the spooler says
+// by then.
 struct PendingRegistration {
   HANDLE mutex = nullptr;
   char mapName[MAX_PATH] = {};
+  char key[kLongKeyLimit + 1] = {};
+  bool driverSpecific = false;
 };
 PendingRegistration g_pending;
 
@@ -122,6 +153,8 @@ void UnlockTable(HANDLE mutex) {
   SetLastError(saved);
 }
 
+// Null when the lock cannot be had: its object is refused (another user's)
+// or the wait ran out; the trouble says which, naming the lock.
 HANDLE LockTable(const char* mapName) {
   if (g_pending.mutex != nullptr) {
     HANDLE held = g_pending.mutex;
@@ -136,14 +169,41 @@ HANDLE LockTable(const char* mapName) {
   std::snprintf(lockName, sizeof lockName, "%s.lock", mapName);
   const DWORD saved = GetLastError();
   HANDLE mutex = CreateMutexA(nullptr, FALSE, lockName);
-  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
+  if (mutex == nullptr) {
+    const char* refusal = kel3::LastSharedMemoryRefusal();
+    if (refusal[0] != '\0') {
+      NoteTrouble("%s", refusal);
+    } else {
+      NoteTrouble("the lock of the instance table '%s' cannot be made (error %lu)", mapName,
+                  static_cast<unsigned long>(GetLastError()));
+    }
+    SetLastError(saved);
+    return nullptr;
+  }
+  // A copy that hangs while it holds the lock (or anything else that holds
+  // it) must not hold every later start with it: the wait is bounded.
+  const DWORD wait = LockWaitMs();
+  if (WaitForSingleObject(mutex, wait) != WAIT_OBJECT_0) {
+    char object[MAX_PATH + 64];
+    kel3::MutexObjectName(lockName, object, sizeof object);
+    NoteTrouble(
+        "the instance table's lock %s was held for %lu s by another program without "
+        "being released",
+        object, static_cast<unsigned long>(wait / 1000));
+    CloseHandle(mutex);
+    SetLastError(saved);
+    return nullptr;
+  }
   SetLastError(saved);
   return mutex;
 }
 
-void HoldUntilWindowStored(HANDLE mutex, const char* mapName) {
+void HoldUntilWindowStored(HANDLE mutex, const char* mapName, const char* key,
+                           bool driverSpecific) {
   g_pending.mutex = mutex;
   std::snprintf(g_pending.mapName, sizeof g_pending.mapName, "%s", mapName);
+  std::snprintf(g_pending.key, sizeof g_pending.key, "%s", key);
+  g_pending.driverSpecific = driverSpecific;
 }
 
 const char* KeyOf(LPCSTR printerName, LPCSTR portName, BOOL portFlag) {
@@ -287,6 +347,39 @@ HANDLE CreateSecuredMapping(HANDLE file, DWORD protect, DWORD sizeHigh, DWORD si
   return mapping;
 }
 
+const char* InstanceTableTrouble() {
+  return g_trouble;
+}
+
+namespace {
+
+// The layout a region of this size holds: the size tells the record, since
+// every table has 500 records. Null for a size no table has.
+const Layout* LayoutOfRegion(size_t size) {
+  if (size == kShort.table) return &kShort;
+  if (size == kLong.table) return &kLong;
+  return nullptr;
+}
+
+// Whether the region behind mapping has the size of the layout; a region
+// another program made under the name with another size (a driver whose
+// MapFileName names a table of the other layout, or anything else) would
+// be scanned with records that do not line up, or past its end.
+bool RegionFits(HANDLE mapping, const char* mapName, const Layout& layout) {
+  size_t size = 0;
+  if (kel3::QueryMapping(mapping, &size, nullptr) && size == layout.table) return true;
+  char object[MAX_PATH + 64];
+  kel3::SharedMemoryObjectName(mapName, object, sizeof object);
+  NoteTrouble(
+      "the shared-memory region /dev/shm%s of the instance table '%s' has %zu bytes, not "
+      "the %zu that a table of %zu-byte records has: another program made it with "
+      "another layout",
+      object, mapName, size, layout.table, layout.record);
+  return false;
+}
+
+}  // namespace
+
 HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key) {
   if (mapName == nullptr || key == nullptr) return nullptr;
   const Layout& layout = LayoutFor(driverSpecific, std::strlen(key));
@@ -296,10 +389,24 @@ HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key) {
   HANDLE mapping = IsNtPlatform()
                        ? CreateSecuredMapping(noFile, PAGE_READWRITE, 0, size, mapName)
                        : CreateFileMappingA(noFile, nullptr, PAGE_READWRITE, 0, size, mapName);
-  if (mapping == nullptr) return nullptr;
+  if (mapping == nullptr) {
+    const char* refusal = kel3::LastSharedMemoryRefusal();
+    if (refusal[0] != '\0') {
+      NoteTrouble("%s", refusal);
+    } else {
+      NoteTrouble("the shared memory of the instance table '%s' cannot be made (error %lu)",
+                  mapName, static_cast<unsigned long>(GetLastError()));
+    }
+    return nullptr;
+  }
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!RegionFits(mapping, mapName, layout)) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
   GrowingView view(mapping);
   if (!view.Map(layout.record)) {
+    NoteTrouble("a view of the instance table '%s' cannot be mapped", mapName);
     view.Release();
     CloseHandle(mapping);
     return nullptr;
@@ -379,6 +486,7 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
   size_t offset = 0;
   switch (FindKey(&view, layout, key, &offset)) {
     case KeyWalk::kNoView:
+      NoteTrouble("a view of the instance table cannot be mapped");
       return kMultiExecuteNoTable;
     case KeyWalk::kTableEnd:
       return kMultiExecuteRegistered;  // no key, no end marker: nothing written
@@ -397,7 +505,10 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
       break;
   }
   BYTE* record = RecordForNewKey(&view, layout, key, keyLength, offset);
-  if (record == nullptr) return kMultiExecuteNoTable;
+  if (record == nullptr) {
+    NoteTrouble("the instance table is full (%d records in use, none free)", kInstanceRecords - 1);
+    return kMultiExecuteNoTable;
+  }
   WriteSlot(record + slot, value);
   *registered = true;
   return kMultiExecuteRegistered;
@@ -407,6 +518,7 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
 
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
                       HANDLE* mapping) {
+  g_trouble[0] = '\0';
   if (window != nullptr) *window = nullptr;
   if (mapping != nullptr) *mapping = nullptr;
   if (printerName == nullptr || portName == nullptr || window == nullptr || mapping == nullptr) {
@@ -418,18 +530,37 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   // An empty key would be written into a record that then reads as free
   // (first byte 0x00) while its slot is set; such a record is neither
   // findable nor clearable.
-  if (keyLength == 0) return kMultiExecuteNoTable;
+  if (keyLength == 0) {
+    NoteTrouble("neither a printer nor a port names the record");
+    return kMultiExecuteNoTable;
+  }
 
   char mapName[MAX_PATH];
   BOOL driverSpecific = FALSE;
   if (ResolveMapName(printerName, portName, portFlag, mapName, &driverSpecific) < 1) {
+    NoteTrouble("the MapFileName value of the driver of '%s' is empty", key);
+    return kMultiExecuteNoTable;
+  }
+  // A driver's table has the long layout; the short standard table under
+  // that name would be read with records that do not line up, and a long
+  // region made under its name would lock every other printer out of it.
+  if (driverSpecific && std::strcmp(mapName, "KelV3MapFile") == 0) {
+    NoteTrouble(
+        "the driver of '%s' names the standard table 'KelV3MapFile' as its own "
+        "(MapFileName), but a driver's table has %d-byte records and that one %d-byte "
+        "records",
+        key, kLongRecordSize, kShortRecordSize);
     return kMultiExecuteNoTable;
   }
   const Layout& layout = LayoutFor(driverSpecific, keyLength);
   // A key longer than the long layout holds fits no table.
-  if (keyLength > layout.keyLimit) return kMultiExecuteNoTable;
+  if (keyLength > layout.keyLimit) {
+    NoteTrouble("the key is longer than %zu characters", layout.keyLimit);
+    return kMultiExecuteNoTable;
+  }
 
   HANDLE lock = LockTable(mapName);
+  if (lock == nullptr) return kMultiExecuteNoTable;
   HANDLE table = CreateInstanceMapping(mapName, driverSpecific, key);
   if (table == nullptr) {
     UnlockTable(lock);
@@ -446,7 +577,7 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   *mapping = table;
   if (registered && value == kInstancePlaceholder) {
     // Hold the table until SethWindow stores this program's window.
-    HoldUntilWindowStored(lock, mapName);
+    HoldUntilWindowStored(lock, mapName, key, driverSpecific != FALSE);
   } else {
     UnlockTable(lock);
   }
@@ -465,11 +596,20 @@ int SethWindow(LPCSTR printerName, LPCSTR portName, HWND window, int kind) {
     SetWindowTextPropertyA(window, kInstanceProperty, label);
   }
   char mapName[MAX_PATH];
-  const bool driverSpecific = ChooseTable(key, mapName);
+  bool driverSpecific;
+  if (g_pending.mutex != nullptr && lstrcmpiA(g_pending.key, key) == 0) {
+    // The table the registration chose, even if the printer's driver (or
+    // the printer) has gone from the spooler since.
+    std::snprintf(mapName, sizeof mapName, "%s", g_pending.mapName);
+    driverSpecific = g_pending.driverSpecific;
+  } else {
+    driverSpecific = ChooseTable(key, mapName);
+  }
   const Layout& layout = LayoutFor(driverSpecific, keyLength);
   HANDLE lock = LockTable(mapName);
+  if (lock == nullptr) return -1;
   HANDLE table = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mapName);
-  if (table == nullptr || keyLength > layout.keyLimit) {
+  if (table == nullptr || keyLength > layout.keyLimit || !RegionFits(table, mapName, layout)) {
     if (table != nullptr) CloseHandle(table);
     UnlockTable(lock);
     return -1;
@@ -505,11 +645,25 @@ void ClearInstanceSlot(HANDLE mapping, LPCSTR printerName, LPCSTR portName, int 
   const char* key = KeyOf(printerName, portName, portFlag);
   if (mapping == nullptr || key == nullptr) return;
   const size_t keyLength = std::strlen(key);
-  char mapName[MAX_PATH];
-  const bool driverSpecific = ChooseTable(key, mapName);
-  const Layout& layout = LayoutFor(driverSpecific, keyLength);
+  // The table and layout are those of the region behind the handle, the one
+  // the record was written into: asked again, the spooler may no longer
+  // know the printer (it was deleted, which is why this program ends), and
+  // the standard table's layout over a driver's table would free a record
+  // another program of the suite still uses.
+  size_t size = 0;
+  std::string mapName;
+  if (!kel3::QueryMapping(mapping, &size, &mapName)) return;
+  const Layout* region = LayoutOfRegion(size);
+  if (region == nullptr) return;
+  const Layout& layout = *region;
   if (keyLength > layout.keyLimit) return;
-  HANDLE lock = LockTable(mapName);
+  HANDLE lock = nullptr;
+  if (!mapName.empty()) {
+    lock = LockTable(mapName.c_str());
+    // Without the lock a clearing could free a record another copy is
+    // just reusing; the slot stays, and a later start finds its window gone.
+    if (lock == nullptr) return;
+  }
   {
     GrowingView view(mapping);
     for (size_t offset = 0; offset < layout.table; offset += layout.record) {

@@ -20,6 +20,14 @@
 // mutex beside the table, so two starts for one printer at the same moment
 // give one registered copy and two keys never share a record. The suite's
 // other programs do not take that mutex; the byte layout is theirs as well.
+// The wait for the mutex is bounded (KEL3_TABLE_LOCK_WAIT seconds, default
+// 10): a copy that hangs while it holds it does not hold every later start.
+//
+// A region is used only when its size is the one its layout gives (137000
+// or 267000 bytes): a region of another size under a table's name is
+// refused, and so is a driver's MapFileName that names "KelV3MapFile".
+// Clearing a record takes the table and layout from the region behind the
+// caller's handle, never from asking the spooler again.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +76,11 @@ enum MultiExecuteResult : int {
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
                       HANDLE* mapping);
 
+// Why the last MultiExecuteCheck of this process gave kMultiExecuteNoTable,
+// in words for the user, naming the object or lock at fault ("" when it
+// gave another result).
+const char* InstanceTableTrouble();
+
 // "KIND:KEY" into out; false when it does not fit or kind is not 0 to 3.
 bool FormatInstanceLabel(const char* key, int kind, char* out, size_t size);
 // Whether window is a live window marked as serving key (without regard to
@@ -76,14 +89,17 @@ bool WindowServesInstance(HWND window, const char* key, int kind);
 
 // Stores window in the kind's slot of the printer's record, without a
 // liveness test, after marking it (a window of this process) as serving the
-// key and kind. 0 stored; -1 no table of that name or no view; -2 the end
-// marker came first; 1 the end of the table came first.
+// key and kind. 0 stored; -1 no table of that name, no lock, no view, or a
+// region of the wrong size; -2 the end marker came first; 1 the end of the
+// table came first. Right after a registration of the same key it uses the
+// table that registration chose.
 int SethWindow(LPCSTR printerName, LPCSTR portName, HWND window, int kind);
 
 // Empties the kind's slot of the printer's record in the table behind
-// mapping, and frees the record when the other two slots are empty. portFlag:
-// the key is the port name (the printer name is empty). The handle stays the
-// caller's.
+// mapping (with the layout its size gives), and frees the record when the
+// other two slots are empty. portFlag: the key is the port name (the
+// printer name is empty). The handle stays the caller's. Nothing changes
+// when the lock cannot be had or the region has no table's size.
 void ClearInstanceSlot(HANDLE mapping, LPCSTR printerName, LPCSTR portName, int kind,
                        BOOL portFlag);
 
@@ -99,7 +115,9 @@ int ResolveMapName(LPCSTR printerName, LPCSTR portName, BOOL portFlag, LPSTR nam
                    BOOL* driverSpecific);
 
 // Creates or opens the named table (size by layout), placing the end marker
-// in record 0 of a new one. Null when the mapping or its first view fails.
+// in record 0 of a new one. Null when the mapping or its first view fails,
+// or when an existing region's size is not the layout's (see
+// InstanceTableTrouble).
 HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key);
 
 // Whether the platform is of the NT family.

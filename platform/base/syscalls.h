@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -59,6 +60,7 @@ struct Syscalls {
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
+  int (*chmod)(const char* path, mode_t mode);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*mkdir)(const char* path, mode_t mode);
@@ -87,6 +89,11 @@ struct Syscalls {
   int (*pipe2)(int fds[2], int flags);
   // The loop's handler for the signals that ask a program to end.
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+
+  // The password database (the home folder when HOME is unset). 0 with
+  // *result null when there is no entry, an errno value on failure.
+  int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buf, size_t size,
+                    struct passwd** result);
 
   // Clocks (GetTickCount reads the monotonic one).
   int (*clock_gettime)(clockid_t clock, struct timespec* now);

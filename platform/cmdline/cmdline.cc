@@ -48,26 +48,49 @@ size_t TailStart(const std::string& text) {
   return i;
 }
 
+// Candidate program ends in a handed-over text: a quoted program ends at
+// its closing quote; an unquoted one at any run of blanks (the parent tried
+// the blank-separated prefixes in turn, as the platform does) or at the
+// text's end. Only the first kMaxProgramText characters can hold one.
+constexpr size_t kMaxProgramText = 4096;
+
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& text) {
+std::vector<std::string> SplitArguments(const std::string& text);
+
+namespace {
+
+// Where the program ends in a handed-over text whose arguments the child
+// received as argv[1..]: the first candidate end after which the text
+// splits into exactly those arguments. False when none does (the variable
+// does not belong to this start).
+bool FindProgramEnd(const std::string& text, const std::vector<std::string>& args, size_t* end) {
+  const auto matches = [&](size_t at) {
+    const std::vector<std::string> rest = SplitArguments(text.substr(at));
+    return rest.size() + 1 == args.size() && std::equal(rest.begin(), rest.end(), args.begin() + 1);
+  };
+  if (!text.empty() && text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    *end = close == std::string::npos ? text.size() : close + 1;
+    return matches(*end);
+  }
+  const size_t limit = std::min(text.size(), kMaxProgramText);
+  for (size_t at = 1; at <= limit; ++at) {
+    const bool boundary = at == text.size() || (IsBlank(text[at]) && !IsBlank(text[at - 1]));
+    if (boundary && matches(at)) {
+      *end = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(const std::string& text) {
   std::vector<std::string> args;
   size_t i = 0;
   const size_t n = text.size();
-  if (n == 0) return args;
-
-  // The program's name.
-  std::string program;
-  if (text[0] == '"') {
-    const size_t close = text.find('"', 1);
-    const size_t end = close == std::string::npos ? n : close;
-    program = text.substr(1, end - 1);
-    i = close == std::string::npos ? n : close + 1;
-  } else {
-    while (i < n && !IsBlank(text[i])) program.push_back(text[i++]);
-  }
-  args.push_back(program);
-
   while (true) {
     while (i < n && IsBlank(text[i])) ++i;
     if (i >= n) break;
@@ -109,6 +132,26 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
   return args;
 }
 
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+  std::vector<std::string> args;
+  if (text.empty()) return args;
+  // The program's name.
+  size_t i = 0;
+  std::string program;
+  if (text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    program = text.substr(1, (close == std::string::npos ? text.size() : close) - 1);
+    i = close == std::string::npos ? text.size() : close + 1;
+  } else {
+    while (i < text.size() && !IsBlank(text[i])) program.push_back(text[i++]);
+  }
+  args.push_back(program);
+  std::vector<std::string> rest = SplitArguments(text.substr(i));
+  args.insert(args.end(), std::make_move_iterator(rest.begin()),
+              std::make_move_iterator(rest.end()));
+  return args;
+}
+
 std::string RebuildCommandLine(const std::vector<std::string>& args) {
   std::string text;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -133,17 +176,16 @@ void InitCommandLine(int argc, char** argv) {
     args.emplace_back(argv[k]);
 
   std::string text;
+  size_t tail = 0;
   bool trusted = false;
   if (const char* handed = std::getenv(kCommandLineVariable); handed != nullptr) {
     const size_t length = strnlen(handed, kMaxCommandLine + 1);
     if (length <= kMaxCommandLine) {
       std::string candidate(handed, length);
-      std::vector<std::string> split = SplitCommandLine(candidate);
-      // The program's name is left out of the comparison: the parent's
-      // process service may have resolved it to another path for exec.
-      if (!split.empty() && !args.empty() && split.size() == args.size() &&
-          std::equal(split.begin() + 1, split.end(), args.begin() + 1)) {
+      size_t programEnd = 0;
+      if (!args.empty() && FindProgramEnd(candidate, args, &programEnd)) {
         text = std::move(candidate);
+        tail = programEnd;
         trusted = true;
       }
     }
@@ -151,20 +193,29 @@ void InitCommandLine(int argc, char** argv) {
   // Never inherited further, whether it was trusted or not.
   unsetenv(kCommandLineVariable);
 
-  if (!trusted) text = RebuildCommandLine(args);
+  if (!trusted) {
+    text = RebuildCommandLine(args);
+    tail = TailStart(text);
+  } else {
+    while (tail < text.size() && IsBlank(text[tail])) ++tail;
+  }
   RawCommandLine() = std::move(text);
-  TailOffset() = TailStart(RawCommandLine());
+  TailOffset() = tail;
 }
 
 LPSTR CommandLineTail() {
   return RawCommandLine().data() + TailOffset();
 }
 
-bool PrepareChildCommandLine(const std::string& commandLine, ChildCommandLine* out) {
-  if (commandLine.size() > kMaxCommandLine) return false;
+bool PrepareChildCommandLine(const std::string& commandLine, const std::string& program,
+                             size_t programEnd, ChildCommandLine* out) {
+  if (commandLine.size() > kMaxCommandLine || programEnd > commandLine.size()) return false;
   if (commandLine.find('\0') != std::string::npos) return false;
-  std::vector<std::string> argv = SplitCommandLine(commandLine);
-  if (argv.empty() || argv[0].empty()) return false;
+  if (program.empty()) return false;
+  std::vector<std::string> argv{program};
+  std::vector<std::string> rest = SplitArguments(commandLine.substr(programEnd));
+  argv.insert(argv.end(), std::make_move_iterator(rest.begin()),
+              std::make_move_iterator(rest.end()));
   out->argv = std::move(argv);
   out->environmentEntry = std::string(kCommandLineVariable) + "=" + commandLine;
   return true;

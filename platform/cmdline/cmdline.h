@@ -6,12 +6,18 @@
 // Where the text comes from:
 //   - Started by another program of the suite (CreateProcessA): the parent
 //     hands over the whole text in the environment variable KEL3_CMDLINE,
-//     besides argv split from the same text. The child trusts the variable
-//     only when it splits (SplitCommandLine) into the very arguments it got
-//     in argv[1..], and removes it from its environment at start, so that
-//     nothing it starts in turn inherits it. The text then reaches the
-//     program byte for byte, e.g. a length-counted /P5 "a"b/c" that no
-//     rebuilding from argv could reproduce.
+//     besides argv: the program it found, then the rest of the text after
+//     the program split by the platform's rules (SplitArguments). So a tool
+//     under "C:\Program Files\..." written without quotes gets its own
+//     arguments, not "Files\..." first. The child trusts the variable only
+//     when, after one of the places where the program can end (the closing
+//     quote of a quoted program; a run of blanks or the end for an
+//     unquoted one, the first that fits), the text splits into the very
+//     arguments it got in argv[1..]; the tail then starts there. It removes
+//     the variable from its environment at start, so that nothing it starts
+//     in turn inherits it. The text reaches the program byte for byte, e.g.
+//     a length-counted /P5 "a"b/c" that no rebuilding from argv could
+//     reproduce.
 //   - Started from a shell (or anything else): the text is rebuilt from
 //     argv. An argument that is a switch, a slash followed by letters and
 //     digits only ("/R", "/P12"), stands as it is; every other argument is
@@ -64,21 +70,27 @@ LPSTR CommandLineTail();
 // An empty text gives no arguments.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The arguments of a text that holds no program name, by the rules above
+// for the arguments after it.
+std::vector<std::string> SplitArguments(const std::string& text);
+
 // Rebuilds a command-line text from arguments (argv[0] first) as described
 // above for a start from a shell. The program's name is quoted only when it
 // is empty or holds a blank or tab.
 std::string RebuildCommandLine(const std::vector<std::string>& args);
 
 // The sending side of the hand-over, for the process service: from the
-// command line a program passes to CreateProcessA, the argv to start the
-// child with (SplitCommandLine of the text) and the environment entry
-// "KEL3_CMDLINE=<text>" to add to the child's environment. Returns false,
-// with nothing filled, for a text longer than kMaxCommandLine or one that
-// names no program (empty or only blanks).
+// command line a program passes to CreateProcessA, the program found for it
+// and where the program's text ends in the line, the argv to start the
+// child with (the program, then SplitArguments of the rest) and the
+// environment entry "KEL3_CMDLINE=<text>" to add to the child's
+// environment. Returns false, with nothing filled, for a text longer than
+// kMaxCommandLine or holding a zero byte, or an empty program.
 struct ChildCommandLine {
   std::vector<std::string> argv;
   std::string environmentEntry;
 };
-bool PrepareChildCommandLine(const std::string& commandLine, ChildCommandLine* out);
+bool PrepareChildCommandLine(const std::string& commandLine, const std::string& program,
+                             size_t programEnd, ChildCommandLine* out);
 
 }  // namespace kel3

@@ -263,7 +263,10 @@ FILE* OpenStream(LPCSTR path, LPCSTR mode, int* error) {
     *error = ENOENT;
     return nullptr;
   }
-  const int fd = Sys().open(host.c_str(), flags, 0666);
+  // A file this program makes (the trace log, a parameter file) is its
+  // user's alone: another local user must not read a printer's names or
+  // the switches handed to the status-window program.
+  const int fd = Sys().open(host.c_str(), flags, 0600);
   if (fd < 0) {
     *error = errno;
     return nullptr;

@@ -89,6 +89,12 @@ std::string HostPath(LPCSTR winPath) {
     }
     rest = path;
   }
+  // No prefix (no home folder known): C: and the other drives lead nowhere,
+  // rather than to /drive_c at the root of the file system.
+  if (base.rfind('/', 0) == 0 && PrefixDir().empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return "";
+  }
   // Walk the components, resolving . and .. (never above the drive's root)
   // and matching case.
   size_t start = 0;

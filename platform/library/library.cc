@@ -10,11 +10,27 @@
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/files/paths.h"
+#include "platform/prefix/ownership.h"
 
 namespace kel3 {
 namespace {
 
 thread_local std::string t_lastError;
+
+// A library runs inside the program: one that another user could have put
+// in place or could swap (its file or its folder writable by others, or
+// owned by someone other than this user or root) is refused. "" when it may
+// be loaded, else why not. A path that does not exist is left to dlopen.
+std::string UntrustedLibrary(const std::string& host) {
+  struct stat st;
+  if (Sys().stat(host.c_str(), &st) != 0) return "";
+  std::string why = Untrusted("the library " + host, st, Trust::kOwnOrSystem);
+  if (!why.empty()) return why;
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+  if (slash == std::string::npos || Sys().stat(folder.c_str(), &st) != 0) return "";
+  return Untrusted("the library folder " + folder, st, Trust::kOwnOrSystem);
+}
 
 // One loaded library; the destructor unloads it.
 class Module : public KernelObject {
@@ -80,6 +96,11 @@ HMODULE LoadLibraryA(LPCSTR path) {
   if (host.empty()) {
     kel3::t_lastError = std::string("cannot map the path ") + path;
     SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (const std::string why = kel3::UntrustedLibrary(host); !why.empty()) {
+    kel3::t_lastError = why + ": refusing to load it";
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   // RTLD_LOCAL: two languages' libraries export the same table name.

@@ -12,7 +12,9 @@ typedef void (*FARPROC)(void);
 
 // Loads the library at the path (a Windows path through the prefix, or a
 // host path starting with "/"). Null for an empty or missing path or a file
-// that is no loadable library (ERROR_MOD_NOT_FOUND); the reason dlopen gave
+// that is no loadable library (ERROR_MOD_NOT_FOUND), or one that another
+// user could have planted (ERROR_ACCESS_DENIED: the file or its folder
+// writable by others, or owned by neither this user nor root); the reason
 // is kept for kel3::LastLibraryError().
 HMODULE LoadLibraryA(LPCSTR path);
 // The exported symbol, or null (ERROR_PROC_NOT_FOUND).

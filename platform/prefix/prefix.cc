@@ -1,22 +1,91 @@
-// Where the prefix is, how it is laid out on first use, and its tag.
+// Where the prefix is, how it is laid out on first use, who may own it,
+// and its tag.
 #include "platform/prefix/prefix.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/syscalls.h"
+#include "platform/prefix/ownership.h"
 
 namespace kel3 {
 namespace {
 
 bool MakeDir(const std::string& path, std::string* error) {
-  if (Sys().mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  if (Sys().mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
   if (error) *error = "cannot create folder " + path + ": " + std::strerror(errno);
   return false;
+}
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+// A folder or file of the prefix: this user's own, writable by nobody else,
+// and narrowed to `mode` when it lets others read it (a prefix made by an
+// earlier version with 0755 folders and 0644 hives).
+bool CheckOwn(const std::string& path, const char* kind, mode_t mode, std::string* error) {
+  struct stat st;
+  if (Sys().stat(path.c_str(), &st) != 0) {
+    return Fail(error,
+                std::string("cannot look at ") + kind + " " + path + ": " + std::strerror(errno));
+  }
+  const std::string why = Untrusted(std::string(kind) + " " + path, st, Trust::kOwn);
+  if (!why.empty()) return Fail(error, why + ": refusing to use it");
+  if ((st.st_mode & 0777) != mode && Sys().chmod(path.c_str(), mode) != 0) {
+    return Fail(error, std::string("cannot make ") + kind + " " + path +
+                           " private: " + std::strerror(errno));
+  }
+  return true;
+}
+
+// The hive files: made empty and owner-only before the registry opens them
+// (the database engine then creates its journal files with the same mode),
+// or checked when they exist.
+bool EnsureHive(const std::string& path, std::string* error) {
+  const int fd =
+      Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    Sys().close(fd);
+  } else if (errno != EEXIST) {
+    // Not the prefix's fault: the registry says why when it opens this
+    // hive, and the other hive stays usable.
+    return true;
+  }
+  return CheckOwn(path, "the registry hive", 0600, error);
+}
+
+// The home folder: $HOME, else this user's entry in the password database.
+// "" with *why when neither gives one.
+std::string HomeDir(std::string* why) {
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && *env != '\0') return env;
+  const uid_t uid = geteuid();
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = Sys().getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  if (why != nullptr) {
+    *why = "no home folder is known: HOME is unset and the password database has " +
+           std::string(rc != 0 ? std::string("failed (") + std::strerror(rc) + ")"
+                               : std::string("no home folder")) +
+           " for uid " + std::to_string(uid) + "; set HOME or KEL3_PREFIX";
+  }
+  return "";
 }
 
 // 64-bit FNV-1a: stable across builds and machines, which std::hash is not.
@@ -43,13 +112,8 @@ bool LinkSuite(const std::string& root, std::string* error) {
   const std::string suite = SuiteDir();
   if (suite.empty()) return true;
   if (Sys().stat(suite.c_str(), &st) != 0) return true;
-  if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    if (error) {
-      *error = "the suite folder " + suite +
-               " belongs to another user or others may write it: refusing to use it";
-    }
-    return false;
-  }
+  const std::string why = Untrusted("the suite folder " + suite, st, Trust::kOwnOrSystem);
+  if (!why.empty()) return Fail(error, why + ": refusing to use it");
   if (!MakeDir(root + "/drive_c/Program Files", error)) return false;
   if (Sys().symlink(suite.c_str(), link.c_str()) != 0 && errno != EEXIST) {
     if (error) *error = "cannot create link " + link + ": " + std::strerror(errno);
@@ -60,14 +124,24 @@ bool LinkSuite(const std::string& root, std::string* error) {
 
 }  // namespace
 
+std::string Untrusted(const std::string& what, const struct stat& st, Trust trust) {
+  const bool ownerOk = st.st_uid == geteuid() || (trust == Trust::kOwnOrSystem && st.st_uid == 0);
+  if (!ownerOk) return what + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write " + what;
+  return "";
+}
+
 std::string PrefixDir() {
   const char* env = std::getenv("KEL3_PREFIX");
   std::string dir;
   if (env != nullptr && *env != '\0') {
     dir = env;
   } else {
-    const char* home = std::getenv("HOME");
-    dir = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.kel3";
+    // Never a shared folder such as /tmp: another user could plant a
+    // prefix there whose driver library this user's program would load.
+    const std::string home = HomeDir(nullptr);
+    if (home.empty()) return "";
+    dir = home + "/.kel3";
   }
   if (dir[0] != '/') {
     char cwd[PATH_MAX];
@@ -77,6 +151,14 @@ std::string PrefixDir() {
   return dir;
 }
 
+std::string PrefixDirError() {
+  const char* env = std::getenv("KEL3_PREFIX");
+  if (env != nullptr && *env != '\0') return "";
+  std::string why;
+  HomeDir(&why);
+  return why;
+}
+
 std::string PrefixParentDir() {
   const std::string dir = PrefixDir();
   const size_t slash = dir.rfind('/');
@@ -84,8 +166,10 @@ std::string PrefixParentDir() {
 }
 
 PrefixPresence LookAtPrefix() {
+  const std::string dir = PrefixDir();
+  if (dir.empty()) return PrefixPresence::kNoHome;
   struct stat st;
-  if (Sys().stat(PrefixDir().c_str(), &st) == 0) {
+  if (Sys().stat(dir.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? PrefixPresence::kFolder : PrefixPresence::kNotAFolder;
   }
   if (Sys().stat(PrefixParentDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -120,14 +204,21 @@ std::string SuiteDir() {
 
 bool EnsurePrefix(std::string* error) {
   const std::string root = PrefixDir();
+  if (root.empty()) return Fail(error, PrefixDirError());
   // mkdir -p for the prefix itself: its parent may be a fresh temp folder.
   for (size_t pos = 1; pos != std::string::npos;) {
     pos = root.find('/', pos + 1);
     const std::string part = root.substr(0, pos);
     if (!MakeDir(part, error)) return false;
   }
+  if (!CheckOwn(root, "the prefix folder", 0700, error)) return false;
   for (const char* sub : {"/drive_c", "/drive_c/windows", "/drive_c/windows/temp", "/dosdevices"}) {
-    if (!MakeDir(root + sub, error)) return false;
+    if (!MakeDir(root + sub, error) || !CheckOwn(root + sub, "the folder", 0700, error)) {
+      return false;
+    }
+  }
+  for (const char* hive : {"/system.db", "/user.db"}) {
+    if (!EnsureHive(root + hive, error)) return false;
   }
   const std::string z = root + "/dosdevices/z:";
   struct stat st;

@@ -2,7 +2,8 @@
 // and its suite lives (hives, drive C:, the temporary folder, the other
 // drive letters), and from which the names of shared-memory objects derive.
 //
-//   $KEL3_PREFIX, or ~/.kel3 when unset or empty
+//   $KEL3_PREFIX, or ~/.kel3 when unset or empty (the home folder from
+//   $HOME, else from the password database; never a shared folder)
 //     system.db            HKEY_LOCAL_MACHINE
 //     user.db              HKEY_CURRENT_USER
 //     drive_c/             C:
@@ -11,6 +12,12 @@
 //     drive_c/Program Files/KEL3
 //                          a link to the suite folder (SuiteDir), so the
 //                          suite's shipped parts are C:\Program Files\KEL3\...
+//
+// The prefix belongs to one user: its folders are made 0700 and its hives
+// 0600 whatever the umask, and a prefix, folder or hive that another user
+// owns or that others may write is refused, naming it (another user could
+// otherwise plant a driver library or a hive that this user's programs
+// would load).
 //
 // The prefix is looked up anew on every call, so a test can point
 // KEL3_PREFIX at a fresh folder per case. Services that cache anything per
@@ -22,15 +29,21 @@
 namespace kel3 {
 
 // Absolute path of the prefix folder, without a trailing slash. Does not
-// create it.
+// create it. "" when KEL3_PREFIX is unset and no home folder is known
+// (HOME unset or empty and no entry in the password database): there is no
+// shared fallback; PrefixDirError() says why.
 std::string PrefixDir();
+
+// Why PrefixDir() is "" (for the user), or "" when it is not.
+std::string PrefixDirError();
 
 // What stands at the prefix's place, looked at without creating anything:
 // a folder (or a link to one), nothing with an existing parent folder,
-// nothing with a missing parent too, or something that is no folder.
+// nothing with a missing parent too, something that is no folder, or no
+// prefix at all (no home folder known, see PrefixDirError).
 // Programs that must not make a deep tree from a mistyped KEL3_PREFIX look
 // here before the first call that creates the prefix.
-enum class PrefixPresence { kFolder, kMissing, kParentMissing, kNotAFolder };
+enum class PrefixPresence { kFolder, kMissing, kParentMissing, kNotAFolder, kNoHome };
 PrefixPresence LookAtPrefix();
 
 // The folder above the prefix folder ("/" for a prefix right below it).
@@ -44,12 +57,17 @@ std::string PrefixParentDir();
 std::string SuiteDir();
 
 // Creates the prefix's folders when missing (drive_c, its temp folder,
-// dosdevices with z: pointing at /) and links drive_c/Program Files/KEL3 to
-// the suite folder when there is one and the link is missing. A suite
-// folder that another user owns or others may write is refused (false,
-// naming it): every program of the prefix would run what it holds. Idempotent and safe when several
-// processes do it at once. On failure returns false and, when error is not
-// null, stores a message naming the folder and the reason.
+// dosdevices with z: pointing at /; 0700), the empty hive files system.db
+// and user.db (0600, so the registry fills files only this user can read),
+// and links drive_c/Program Files/KEL3 to the suite folder when there is
+// one and the link is missing. Folders and hives of this user that others
+// may read are narrowed to 0700 and 0600. Refused (false, naming it): a
+// prefix, one of its folders or a hive that another user owns or others may
+// write, and a suite folder that another user (other than root) owns or
+// others may write: every program of the prefix would run what it holds.
+// Idempotent and safe when several processes do it at once. On failure
+// returns false and, when error is not null, stores a message naming the
+// folder and the reason.
 bool EnsurePrefix(std::string* error = nullptr);
 
 // A short token unique to this prefix (a hash of its canonical path), for

@@ -53,28 +53,45 @@ std::vector<std::string> ChildEnvironment(const std::string& entry) {
 
 }  // namespace
 
-std::string FindProgramForCommandLine(const std::string& line) {
+namespace {
+
+// The host path of the program the line starts with, and in *end where its
+// text ends in the line (after the closing quote of a quoted one).
+std::string FindProgram(const std::string& line, size_t* end) {
+  *end = 0;
   if (line.empty()) return "";
   if (line[0] == '"') {
     const size_t close = line.find('"', 1);
     const std::string program =
         line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    const std::string host = HostPath(program.c_str());
-    return IsExecutableFile(host) ? host : "";
+    std::string host = HostPath(program.c_str());
+    if (!IsExecutableFile(host)) return "";
+    *end = close == std::string::npos ? line.size() : close + 1;
+    return host;
   }
   // "C:\Program Files\ORMEL\tool.exe /P x": try "C:\Program", then
   // "C:\Program Files\ORMEL\tool.exe", and so on, as the platform does.
-  size_t end = 0;
+  size_t at = 0;
   for (;;) {
-    end = line.find_first_of(" \t", end);
-    const std::string candidate = line.substr(0, end);
+    at = line.find_first_of(" \t", at);
+    const std::string candidate = line.substr(0, at);
     if (!candidate.empty()) {
       std::string host = HostPath(candidate.c_str());
-      if (IsExecutableFile(host)) return host;
+      if (IsExecutableFile(host)) {
+        *end = at == std::string::npos ? line.size() : at;
+        return host;
+      }
     }
-    if (end == std::string::npos) return "";
-    ++end;
+    if (at == std::string::npos) return "";
+    ++at;
   }
+}
+
+}  // namespace
+
+std::string FindProgramForCommandLine(const std::string& line) {
+  size_t end = 0;
+  return FindProgram(line, &end);
 }
 
 }  // namespace kel3
@@ -90,14 +107,25 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   }
   std::memset(info, 0, sizeof *info);
   const std::string line = commandLine;
-  kel3::ChildCommandLine child;
-  if (!kel3::PrepareChildCommandLine(line, &child)) {
+  // A line too long for the platform, or one whose program's name is empty
+  // (it starts with a blank, or with "").
+  if (line.size() > kel3::kMaxCommandLine || line.empty() || line[0] == ' ' || line[0] == '\t' ||
+      line.compare(0, 2, "\"\"") == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string program = kel3::FindProgramForCommandLine(line);
+  size_t programEnd = 0;
+  const std::string program = kel3::FindProgram(line, &programEnd);
   if (program.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  // The child's arguments: the program found, then the rest of the line
+  // after it, so a tool under a folder with blanks in its name gets its own
+  // arguments first and not the rest of its path.
+  kel3::ChildCommandLine child;
+  if (!kel3::PrepareChildCommandLine(line, program, programEnd, &child)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::vector<char*> argv;

@@ -1,13 +1,18 @@
-// Object names per prefix, the descriptor owner and lock objects.
+// Object names per prefix, the descriptor owner, lock objects and the
+// owner-only check every object passes.
 #include "platform/sharedmem/object_name.h"
 
 #include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/base/syscalls.h"
+#include "platform/prefix/ownership.h"
 #include "platform/prefix/prefix.h"
+#include "platform/sharedmem/sharedmem.h"
 
 namespace kel3 {
 
@@ -54,14 +59,55 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd OpenLockObject(const std::string& name, const char* suffix, unsigned mode) {
-  const std::string object = SharedObjectName(name, suffix);
-  UniqueFd fd(Sys().shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
-  if (!fd.valid()) return fd;
-  // Only widen: a lock object another user made open to all stays so.
+namespace {
+
+thread_local std::string t_refusal;
+
+}  // namespace
+
+void NoteRefusal(const std::string& why) {
+  t_refusal = why;
+}
+
+const char* LastSharedMemoryRefusal() {
+  return t_refusal.c_str();
+}
+
+std::string ObjectPath(const std::string& object) {
+  return "/dev/shm" + object;
+}
+
+bool TrustObject(int fd, const std::string& object) {
   struct stat st;
-  if (Sys().fstat(fd.get(), &st) == 0 && (st.st_mode & 0777) != ((st.st_mode | mode) & 0777)) {
-    Sys().fchmod(fd.get(), (st.st_mode | mode) & 0777);
+  if (Sys().fstat(fd, &st) != 0) return false;
+  const std::string why =
+      Untrusted("the shared-memory object " + ObjectPath(object), st, Trust::kOwn);
+  if (!why.empty()) {
+    NoteRefusal(why + ": refusing to use it (remove it, or find who made it)");
+    errno = EACCES;
+    return false;
+  }
+  // Ours, and at most readable by others (made by an earlier version):
+  // narrowed, since even a reader could hold its lock.
+  if ((st.st_mode & 0777) != 0600) Sys().fchmod(fd, 0600);
+  return true;
+}
+
+UniqueFd OpenExistingObject(const std::string& object, int flags) {
+  UniqueFd fd(Sys().shm_open(object.c_str(), flags | O_CLOEXEC, 0));
+  if (fd.valid() && !TrustObject(fd.get(), object)) fd.reset();
+  return fd;
+}
+
+UniqueFd OpenLockObject(const std::string& name, const char* suffix) {
+  const std::string object = SharedObjectName(name, suffix);
+  UniqueFd fd(Sys().shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // Whether this call made it or found it, it must be ours: someone else's
+  // made between a look and a creation is caught here as well.
+  if (fd.valid() && !TrustObject(fd.get(), object)) {
+    const int err = errno;
+    fd.reset();
+    errno = err;
   }
   return fd;
 }
@@ -72,6 +118,23 @@ int FlockRetrying(int fd, int operation) {
     rc = Sys().flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+int FlockExclusiveWithin(int fd, unsigned milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    // The holders of these locks keep them for a moment: ask often at
+    // first, then every 20 ms.
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
 }
 
 }  // namespace kel3

@@ -1,6 +1,6 @@
 // Layer-internal: POSIX shared-memory object names for named objects of a
-// prefix (mappings, their lock objects, named mutexes), and a descriptor
-// owner for them.
+// prefix (mappings, their lock objects, named mutexes), a descriptor owner
+// for them, and the owner-only rule every one of them follows.
 #pragma once
 
 #include <string>
@@ -37,12 +37,41 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Opens (creating when missing) the lock object `name` + `suffix` with the
-// given mode, widened with fchmod since the umask may have narrowed it when
-// this call created it. Invalid on failure, errno telling why.
-UniqueFd OpenLockObject(const std::string& name, const char* suffix, unsigned mode);
+// Every object of a prefix is its user's alone: made with mode 0600
+// whatever the umask, and refused when it turns out to be another user's or
+// writable by others (/dev/shm is shared by every user and the names are
+// predictable, so another user can make one in advance: hold its lock so
+// that the program waits for ever, or write a record into the table).
+
+// Checks an open object: false, errno EACCES and the reason noted (see
+// LastSharedMemoryRefusal) when another user owns it or others may write
+// it. One of this user's that others may only read is narrowed to 0600.
+bool TrustObject(int fd, const std::string& object);
+
+// Opens an existing object (flags without O_CREAT) and checks it. Invalid
+// on failure, errno telling why (ENOENT: there is none).
+UniqueFd OpenExistingObject(const std::string& object, int flags);
+
+// Opens (creating when missing) the lock object `name` + `suffix`, owner
+// only, and checks it. Invalid on failure, errno telling why.
+UniqueFd OpenLockObject(const std::string& name, const char* suffix);
+
+// Notes why an object was refused or a wait gave up, for
+// LastSharedMemoryRefusal(); "" forgets the last one.
+void NoteRefusal(const std::string& why);
+
+// "/dev/shm" + the object's name: how the user finds it.
+std::string ObjectPath(const std::string& object);
 
 // flock() that retries when a signal interrupts the wait.
 int FlockRetrying(int fd, int operation);
+
+// An exclusive flock() given up after `milliseconds`: 0 when taken, -1
+// with errno EWOULDBLOCK when the time ran out (or another errno).
+int FlockExclusiveWithin(int fd, unsigned milliseconds);
+
+// How long the layer waits for a lock its own processes hold only for a
+// moment (a mapping's guard) before it says that something else holds it.
+inline constexpr unsigned kGuardWaitMs = 10000;
 
 }  // namespace kel3

@@ -42,8 +42,10 @@ struct Region {
 Region::~Region() {
   if (name.empty() || !holders.valid() || !data.valid()) return;
   const std::string guardName = SharedObjectName(name, ".guard");
-  UniqueFd guard(Sys().shm_open(guardName.c_str(), O_RDWR | O_CLOEXEC, 0));
-  if (!guard.valid() || FlockRetrying(guard.get(), LOCK_EX) != 0) return;
+  UniqueFd guard = OpenExistingObject(guardName, O_RDWR);
+  // Left in place rather than waited for without end: the next creation
+  // replaces a region nobody holds.
+  if (!guard.valid() || FlockExclusiveWithin(guard.get(), kGuardWaitMs) != 0) return;
   if (Sys().flock(holders.get(), LOCK_EX | LOCK_NB) != 0) return;  // others hold it
   const auto sameObject = [](int fd, const std::string& object) {
     UniqueFd named(Sys().shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0));
@@ -108,36 +110,21 @@ constexpr size_t kSidHeader = 8;
 constexpr size_t kAclHeader = 8;
 constexpr size_t kAceHeader = 8;  // type, flags, size (2), mask (4)
 
-bool IsWorldSid(const BYTE* sid, size_t available) {
-  if (available < kSidHeader + 4) return false;
-  static const BYTE kWorld[6] = {0, 0, 0, 0, 0, 1};
-  DWORD sub = 0;
-  std::memcpy(&sub, sid + kSidHeader, 4);
-  return sid[1] == 1 && std::memcmp(sid + 2, kWorld, 6) == 0 && sub == SECURITY_WORLD_RID;
-}
-
-// Whether the attributes' discretionary list lets everyone in: a present,
-// null list, or an access-allowed entry for the world SID. The walk stays
-// inside the list's declared size.
-bool GrantsEveryone(const SECURITY_ATTRIBUTES* attributes) {
-  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return false;
-  const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
-  if ((sd->Control & SE_DACL_PRESENT) == 0) return false;
-  if (sd->Dacl == nullptr) return true;
-  const BYTE* acl = reinterpret_cast<const BYTE*>(sd->Dacl);
-  const size_t size = sd->Dacl->AclSize;
-  size_t offset = kAclHeader;
-  for (WORD i = 0; i < sd->Dacl->AceCount && offset + kAceHeader <= size; ++i) {
-    WORD aceSize = 0;
-    std::memcpy(&aceSize, acl + offset + 2, 2);
-    if (aceSize < kAceHeader || offset + aceSize > size) break;
-    if (acl[offset] == 0 /* access allowed */ &&
-        IsWorldSid(acl + offset + kAceHeader, aceSize - kAceHeader)) {
-      return true;
-    }
-    offset += aceSize;
+// Takes the name's guard lock, bounded in time: its holders keep it for a
+// moment, so a wait that runs out means something else holds it.
+bool TakeGuard(const std::string& name, UniqueFd* guard) {
+  *guard = OpenLockObject(name, ".guard");
+  if (!guard->valid()) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
   }
-  return false;
+  if (FlockExclusiveWithin(guard->get(), kGuardWaitMs) != 0) {
+    NoteRefusal("the lock " + ObjectPath(SharedObjectName(name, ".guard")) + " was held for " +
+                std::to_string(kGuardWaitMs / 1000) + " s without being released");
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
 }
 
 HANDLE Issue(Mapping* mapping, DWORD lastError) {
@@ -170,6 +157,18 @@ HANDLE CreateAnonymous(DWORD size) {
 
 }  // namespace
 
+bool QueryMapping(HANDLE handle, size_t* size, std::string* name) {
+  auto* mapping = LookUpHandleAs<Mapping>(handle);
+  struct stat st;
+  if (mapping == nullptr || Sys().fstat(mapping->region->data.get(), &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (size != nullptr) *size = static_cast<size_t>(st.st_size);
+  if (name != nullptr) *name = mapping->region->name;
+  return true;
+}
+
 const char* SharedMemoryObjectName(LPCSTR name, char* out, size_t outSize) {
   if (out == nullptr || outSize == 0) return nullptr;
   const std::string object = SharedObjectName(name ? name : "", "");
@@ -196,16 +195,16 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD p
   }
   if (name == nullptr) return kel3::CreateAnonymous(sizeLow);
 
-  const unsigned mode = kel3::GrantsEveryone(attributes) ? 0666 : 0600;
+  kel3::NoteRefusal("");
+  // Owner-only whatever the attributes ask: the table belongs to the
+  // prefix, and the prefix to one user (see the header).
+  (void)attributes;
   // Creation, replacement and opening of one name happen one at a time.
-  UniqueFd guard = OpenLockObject(name, ".guard", mode);
-  if (!guard.valid() || FlockRetrying(guard.get(), LOCK_EX) != 0) {
-    SetLastError(kel3::ErrorFromErrno(errno));
-    return nullptr;
-  }
+  UniqueFd guard;
+  if (!kel3::TakeGuard(name, &guard)) return nullptr;
   auto* mapping = new Mapping;
   mapping->writable = protect == PAGE_READWRITE;
-  mapping->region->holders = OpenLockObject(name, ".holders", mode);
+  mapping->region->holders = OpenLockObject(name, ".holders");
   if (!mapping->region->holders.valid()) {
     const int err = errno;
     delete mapping;
@@ -219,7 +218,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD p
     // programs that have gone (or crashed), and a new table starts empty.
     Sys().shm_unlink(object.c_str());
   } else if (errno == EWOULDBLOCK) {
-    mapping->region->data.reset(Sys().shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+    mapping->region->data = kel3::OpenExistingObject(object, O_RDWR);
     existed = mapping->region->data.valid();
     if (!existed && errno != ENOENT) {
       const int err = errno;
@@ -235,15 +234,24 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD p
   }
   if (!existed) {
     mapping->region->data.reset(
-        Sys().shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        Sys().shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!mapping->region->data.valid()) {
-      const int err = errno;
+      int err = errno;
+      // A leftover that could not be removed: another user's in the shared
+      // folder. Looked at only to say whose it is.
+      if (err == EEXIST) {
+        err = EACCES;
+        if (kel3::OpenExistingObject(object, O_RDONLY).valid()) {
+          kel3::NoteRefusal("the shared-memory object " + kel3::ObjectPath(object) +
+                            " is left over and cannot be replaced: remove it");
+        }
+      }
       delete mapping;
       SetLastError(kel3::ErrorFromErrno(err));
       return nullptr;
     }
     // The umask may have narrowed the mode given to shm_open.
-    if (Sys().fchmod(mapping->region->data.get(), mode) != 0 ||
+    if (Sys().fchmod(mapping->region->data.get(), 0600) != 0 ||
         Sys().ftruncate(mapping->region->data.get(), sizeLow) != 0) {
       Sys().shm_unlink(object.c_str());
       delete mapping;
@@ -268,17 +276,15 @@ HANDLE OpenFileMappingA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  kel3::NoteRefusal("");
   const std::string holdersName = SharedObjectName(name, ".holders");
-  UniqueFd probe(Sys().shm_open(holdersName.c_str(), O_RDWR | O_CLOEXEC, 0));
+  UniqueFd probe = kel3::OpenExistingObject(holdersName, O_RDWR);
   if (!probe.valid()) {
     SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : kel3::ErrorFromErrno(errno));
     return nullptr;
   }
-  UniqueFd guard = OpenLockObject(name, ".guard", 0600);
-  if (!guard.valid() || FlockRetrying(guard.get(), LOCK_EX) != 0) {
-    SetLastError(kel3::ErrorFromErrno(errno));
-    return nullptr;
-  }
+  UniqueFd guard;
+  if (!kel3::TakeGuard(name, &guard)) return nullptr;
   auto* mapping = new Mapping;
   mapping->writable = (access & FILE_MAP_WRITE) != 0;
   mapping->region->holders = std::move(probe);
@@ -289,7 +295,7 @@ HANDLE OpenFileMappingA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
     return nullptr;
   }
   const std::string object = SharedObjectName(name, "");
-  mapping->region->data.reset(Sys().shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+  mapping->region->data = kel3::OpenExistingObject(object, O_RDWR);
   if (!mapping->region->data.valid() ||
       FlockRetrying(mapping->region->holders.get(), LOCK_SH) != 0) {
     const int err = errno;

@@ -17,11 +17,17 @@
 // replacement are serialised under the mapping's guard lock, so a creator
 // never removes a region that a concurrent opener is about to use.
 //
-// Access. A region created with security attributes whose discretionary
-// list grants access to everyone (or with a present, null list) is made
-// readable and writable by every user (mode 0666 whatever the umask);
-// otherwise only its owner can open it.
+// Access. Every object of a prefix is its user's alone: a region and its
+// lock objects are made with mode 0600 whatever the umask, whatever the
+// security attributes ask (the prefix belongs to one user; a table open to
+// every user let another user hold its lock or write records into it). An
+// object of the name that another user owns, or that others may write, is
+// refused: null with ERROR_ACCESS_DENIED, and LastSharedMemoryRefusal()
+// names the object. A guard lock held longer than a moment gives
+// ERROR_TIMEOUT, named the same way.
 #pragma once
+
+#include <string>
 
 #include "platform/base/win32.h"
 
@@ -33,6 +39,8 @@
 #define FILE_MAP_ALL_ACCESS 0xF001F
 
 // ---- Security vocabulary ---------------------------------------------------
+// Callers keep building the descriptor they would build on the platform;
+// the layer reads none of it (see Access above).
 // The byte layouts are the platform's: a SID is revision, count, a 6-byte
 // authority and 32-bit sub-authorities (8 + 4n bytes); an access-control
 // list is an 8-byte header followed by entries of a 4-byte header, a 32-bit
@@ -149,4 +157,15 @@ namespace kel3 {
 // The POSIX object name behind a mapping name in the current prefix, for
 // tools and tests ("/kel3-<tag>-<name>").
 const char* SharedMemoryObjectName(LPCSTR name, char* out, size_t outSize);
+
+// Why the last CreateFileMappingA, OpenFileMappingA or CreateMutexA of this
+// thread refused an object or gave up a wait, naming the object under
+// /dev/shm ("the shared-memory object /dev/shm/... belongs to another user
+// (uid 1001): ..."); "" when it refused nothing.
+const char* LastSharedMemoryRefusal();
+
+// The size in bytes of the region behind a mapping handle (what a view may
+// cover) and its name ("" for a region of this process alone). False with
+// ERROR_INVALID_HANDLE for a handle that is no mapping.
+bool QueryMapping(HANDLE mapping, size_t* size, std::string* name);
 }  // namespace kel3

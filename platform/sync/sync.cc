@@ -5,9 +5,8 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <string>
-#include <thread>
 
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
@@ -36,20 +35,21 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwner, LPC
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
+    kel3::NoteRefusal("");
     const std::string object = kel3::SharedObjectName(name, ".mutex");
-    int fd = kel3::Sys().shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    // The prefix's user's alone (see platform/sharedmem/object_name.h): a
+    // lock another user could open is one that user could hold for ever.
+    mutex->lock = kel3::OpenExistingObject(object, O_RDWR);
+    if (mutex->lock.valid()) {
       lastError = ERROR_ALREADY_EXISTS;
-      mutex->lock.reset(fd);
-    } else {
-      // Every user's programs share the suite's locks, whatever the umask.
-      mutex->lock = kel3::OpenLockObject(name, ".mutex", 0666);
+    } else if (errno == ENOENT) {
+      mutex->lock = kel3::OpenLockObject(name, ".mutex");
     }
   }
   if (!mutex->lock.valid()) {
     const int err = errno;
     delete mutex;
-    SetLastError(err == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   HANDLE handle = kel3::IssueHandle(mutex);
@@ -67,14 +67,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     return kel3::FlockRetrying(mutex->lock.get(), LOCK_EX) == 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
   }
-  // A bounded wait polls the non-blocking lock; only tests and tools use it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (kel3::Sys().flock(mutex->lock.get(), LOCK_EX | LOCK_NB) == 0) return WAIT_OBJECT_0;
-    if (errno != EWOULDBLOCK && errno != EINTR) return WAIT_FAILED;
-    if (std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // A bounded wait polls the non-blocking lock.
+  if (kel3::FlockExclusiveWithin(mutex->lock.get(), milliseconds) == 0) return WAIT_OBJECT_0;
+  return errno == EWOULDBLOCK ? WAIT_TIMEOUT : WAIT_FAILED;
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
@@ -85,3 +80,12 @@ BOOL ReleaseMutex(HANDLE handle) {
   }
   return kel3::Sys().flock(mutex->lock.get(), LOCK_UN) == 0;
 }
+
+namespace kel3 {
+const char* MutexObjectName(LPCSTR name, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return nullptr;
+  std::snprintf(out, outSize, "%s",
+                ObjectPath(SharedObjectName(name ? name : "", ".mutex")).c_str());
+  return out;
+}
+}  // namespace kel3

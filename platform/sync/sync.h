@@ -1,6 +1,9 @@
 // Named mutexes shared by the processes of one prefix. A holder that dies,
 // also by SIGKILL, releases the mutex (the platform calls it abandoned); the
-// next waiter gets it as usual.
+// next waiter gets it as usual. A mutex is its user's alone: its lock object
+// is made owner-only, and one that another user owns or others may write is
+// refused (null, ERROR_ACCESS_DENIED, kel3::LastSharedMemoryRefusal() names
+// it), since another user who could open it could hold it for ever.
 #pragma once
 
 #include "platform/base/win32.h"
@@ -26,3 +29,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Gives up ownership. FALSE when the handle is no mutex.
 BOOL ReleaseMutex(HANDLE handle);
+
+namespace kel3 {
+// Where the named mutex of this prefix lives ("/dev/shm/kel3-<tag>-<name>
+// .mutex"), for messages that name a lock.
+const char* MutexObjectName(LPCSTR name, char* out, size_t outSize);
+}  // namespace kel3

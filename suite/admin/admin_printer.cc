@@ -104,6 +104,19 @@ int Add(const std::vector<std::string>& args) {
   if (const std::string bad = CheckPrinterName(name); !bad.empty()) return Fail(bad);
   if (values[0].empty()) return UsageError("printer", "printer add needs --port");
   const std::string driver = values[1].empty() ? kGenericDriverName : values[1];
+  // kel3-tray hands the name, port and driver to the status window and the
+  // tools between double quotes ("/P \"%s\""): a double quote inside one
+  // would end it early and make the rest switches of the started program.
+  const struct {
+    const char* what;
+    const std::string& text;
+  } quoted[] = {{"a printer name", name}, {"a port", values[0]}, {"a driver name", driver}};
+  for (const auto& q : quoted) {
+    if (q.text.find('"') != std::string::npos) {
+      return Fail(std::string(q.what) + " must not contain a double quote ('" + q.text +
+                  "'): kel3-tray passes it to other programs between double quotes");
+    }
+  }
   const DWORD status = AddSpoolerPrinter(PrinterSettings{name, values[0], driver, values[2]});
   if (status != ERROR_SUCCESS) return Fail(Describe(status, name));
   WarnIfNotInstalled(driver);

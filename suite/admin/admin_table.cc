@@ -1,6 +1,7 @@
 // "kel3-admin table dump": the instance table of the prefix as the suite's
 // programs see it (records in use with their keys and slots, free records,
 // where the end marker stands).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -50,23 +51,38 @@ std::string SlotText(DWORD value) {
   return hex;
 }
 
-// Dumps one table; returns false when no program holds it.
+// Dumps one table; returns false when no program holds it. Only the
+// region's real bytes are read: a region of another size (another program's
+// layout, or something else under the name) is dumped as far as whole
+// records reach and said so.
 bool DumpTable(const std::string& name, bool longLayout) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-  if (mapping == nullptr) return false;
+  if (mapping == nullptr) {
+    const std::string refusal = LastSharedMemoryRefusal();
+    if (!refusal.empty()) std::fprintf(stderr, "kel3-admin: %s\n", refusal.c_str());
+    return false;
+  }
+  size_t size = 0;
   const auto* view = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-  if (view == nullptr) {
+  if (view == nullptr || !QueryMapping(mapping, &size, nullptr)) {
+    if (view != nullptr) UnmapViewOfFile(view);
     CloseHandle(mapping);
     return false;
   }
   const size_t record = longLayout ? kLongRecordSize : kShortRecordSize;
   const size_t keyArea = longLayout ? kLongKeyArea : kShortKeyArea;
   std::printf("table %s (%zu-byte records)\n", name.c_str(), record);
+  const size_t expected = kInstanceRecords * record;
+  const int records = static_cast<int>(std::min<size_t>(size / record, kInstanceRecords));
+  if (size != expected) {
+    std::printf("  the region has %zu bytes, not %zu: only its first %d whole records are shown\n",
+                size, expected, records);
+  }
   int used = 0;
   int freeRecords = 0;
   int index = 0;
   bool marker = false;
-  for (; index < kInstanceRecords; ++index) {
+  for (; index < records; ++index) {
     const BYTE* r = view + index * record;
     if (r[0] == kEndMarker) {
       marker = true;
@@ -87,7 +103,7 @@ bool DumpTable(const std::string& name, bool longLayout) {
   if (marker) {
     std::printf("  end marker at record %d\n", index);
   } else {
-    std::printf("  no end marker in the %d records\n", kInstanceRecords);
+    std::printf("  no end marker in the %d records\n", records);
   }
   std::printf("  %d in use, %d free\n", used, freeRecords);
   UnmapViewOfFile(view);

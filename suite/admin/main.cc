@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
                   "parent folder first)");
     case kel3::PrefixPresence::kNotAFolder:
       return Fail("the prefix " + kel3::PrefixDir() + " is not a folder");
+    case kel3::PrefixPresence::kNoHome:
+      return Fail(kel3::PrefixDirError());
   }
   std::string error;
   if (!kel3::EnsurePrefix(&error)) return Fail(error);

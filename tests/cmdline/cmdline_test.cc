@@ -55,12 +55,38 @@ TEST(RebuildCommandLine, QuotesEverythingButPlainSwitches) {
 
 TEST(PrepareChildCommandLine, GivesArgvAndTheEnvironmentEntry) {
   kel3::ChildCommandLine child;
-  ASSERT_TRUE(kel3::PrepareChildCommandLine("C:\\x\\st.exe /P5 \"a\"b/c\" /R", &child));
-  EXPECT_EQ(child.argv, (Args{"C:\\x\\st.exe", "/P5", "ab/c /R"}));
+  ASSERT_TRUE(
+      kel3::PrepareChildCommandLine("C:\\x\\st.exe /P5 \"a\"b/c\" /R", "/host/st.exe", 12, &child));
+  EXPECT_EQ(child.argv, (Args{"/host/st.exe", "/P5", "ab/c /R"}));
   EXPECT_EQ(child.environmentEntry, "KEL3_CMDLINE=C:\\x\\st.exe /P5 \"a\"b/c\" /R");
-  EXPECT_FALSE(kel3::PrepareChildCommandLine("", &child));
-  EXPECT_FALSE(kel3::PrepareChildCommandLine("   ", &child));
-  EXPECT_FALSE(kel3::PrepareChildCommandLine(std::string(kel3::kMaxCommandLine + 1, 'a'), &child));
+  EXPECT_FALSE(kel3::PrepareChildCommandLine("", "", 0, &child));
+  EXPECT_FALSE(kel3::PrepareChildCommandLine("a", "/host/a", 2, &child));  // past the end
+  EXPECT_FALSE(
+      kel3::PrepareChildCommandLine(std::string(kel3::kMaxCommandLine + 1, 'a'), "/a", 1, &child));
+}
+
+// The program's own arguments come first, whatever blanks its path holds:
+// argv is the program found, then the rest of the line after it.
+TEST(PrepareChildCommandLine, AProgramWithBlanksKeepsItsArgumentsTogether) {
+  const struct {
+    const char* line;
+    size_t programEnd;
+    Args rest;
+  } cases[] = {
+      {"C:\\Program Files\\ORMEL\\tool.exe own /P \"Office Laser\"",
+       31,
+       {"own", "/P", "Office Laser"}},
+      {"\"C:\\Program Files\\ORMEL\\tool.exe\" own /P \"x\"", 33, {"own", "/P", "x"}},
+      {"C:\\Program Files\\ORMEL\\tool.exe", 31, {}},
+  };
+  for (const auto& c : cases) {
+    kel3::ChildCommandLine child;
+    ASSERT_TRUE(kel3::PrepareChildCommandLine(c.line, "/host/tool", c.programEnd, &child))
+        << c.line;
+    Args expected{"/host/tool"};
+    expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(child.argv, expected) << c.line;
+  }
 }
 
 struct ProbeOutput {
@@ -127,13 +153,27 @@ TEST(RawCommandLine, FromAShellIsRebuiltFromArgv) {
 }
 
 TEST(RawCommandLine, FromAParentOfTheSuiteArrivesByteForByte) {
-  const std::string text = "C:\\suite\\kel3-tray.exe /P5 \"a\"b/c\"  /O \"LPT1:\" /R";
-  kel3::ChildCommandLine child;
-  ASSERT_TRUE(kel3::PrepareChildCommandLine(text, &child));
-  const ProbeOutput out = RunProbe(child.argv, {child.environmentEntry});
-  EXPECT_EQ(out.raw, text);
-  EXPECT_EQ(out.tail, "/P5 \"a\"b/c\"  /O \"LPT1:\" /R");
-  EXPECT_EQ(out.env, "(none)") << "the hand-over must not be inherited further";
+  const struct {
+    std::string text;
+    size_t programEnd;
+    std::string tail;
+  } cases[] = {
+      {"C:\\suite\\kel3-tray.exe /P5 \"a\"b/c\"  /O \"LPT1:\" /R", 22,
+       "/P5 \"a\"b/c\"  /O \"LPT1:\" /R"},
+      // A program under a folder with blanks, written without quotes: the
+      // tail starts after the whole program, not after "C:\Program".
+      {"C:\\Program Files\\KEL3\\kel3-tray /P \"Office Laser\" /R", 31, "/P \"Office Laser\" /R"},
+      {"\"C:\\Program Files\\KEL3\\kel3-tray\"  /F \"Q_R1.tmp\"", 33, "/F \"Q_R1.tmp\""},
+      {"C:\\Program Files\\KEL3\\kel3-tray", 31, ""},
+  };
+  for (const auto& c : cases) {
+    kel3::ChildCommandLine child;
+    ASSERT_TRUE(kel3::PrepareChildCommandLine(c.text, "/host/kel3-tray", c.programEnd, &child));
+    const ProbeOutput out = RunProbe(child.argv, {child.environmentEntry});
+    EXPECT_EQ(out.raw, c.text);
+    EXPECT_EQ(out.tail, c.tail) << c.text;
+    EXPECT_EQ(out.env, "(none)") << "the hand-over must not be inherited further";
+  }
 }
 
 TEST(RawCommandLine, AHandOverThatDoesNotMatchArgvIsNotTrusted) {

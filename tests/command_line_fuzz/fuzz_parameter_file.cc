@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line/command_line.h"
+#include "tests/support/fuzz_prefix.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ std::string& TempFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kel3-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  setenv("KEL3_PREFIX", pattern, 1);
-  TempFolder() = std::string(pattern) + "/drive_c/windows/temp/";
-  std::string command = "mkdir -p '" + TempFolder() + "'";
-  if (std::system(command.c_str()) != 0) std::abort();
+  TempFolder() = kel3::test::MakeFuzzPrefix() + "/drive_c/windows/temp/";
   return 0;
 }
 

@@ -262,7 +262,7 @@ TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 1"), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
   const std::string text = ReadFile(record_);
-  EXPECT_NE(text.find("Q_R10RN1.EXE /F \"Q_R"), std::string::npos) << text;
+  EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;  // the tail
   EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
             std::string::npos)
       << text;

@@ -177,9 +177,10 @@ TEST_F(EndToEnd, ADoubleClickOpensTheStatusWindowWithAParameterFile) {
       kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1"), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
   const std::string text = ReadFile(record_);
-  // The program path is unquoted, as the platform writes it; the switch
-  // follows it.
-  EXPECT_NE(text.find("Q_R10RN1.EXE /F \"Q_R"), std::string::npos) << text;
+  // The program path is unquoted, as the platform writes it, and lies in a
+  // folder with a blank ("Program Files"): the status program's tail is
+  // the switch, not the rest of its own path.
+  EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;
   EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
             std::string::npos)
       << text;

@@ -131,6 +131,24 @@ TEST_F(InstanceStart, APortKeyedEntryIsFoundByItsParameterFile) {
   EXPECT_TRUE(HasRun("second"));
 }
 
+// A removal start picks its entry by name, or (with no name) by the file
+// its /A passes: a Run value whose data merely contains the text belongs to
+// another program and stays. Before, a start for "e" took the first value
+// whose data held an "e".
+TEST_F(InstanceStart, ARemovalStartLeavesEntriesThatOnlyMentionItsNameOrFile) {
+  SetRun("Other Program", "C:\\other\\e.exe \"e\"");
+  SetRun("Notes", "notepad C:\\windows\\temp\\Q_R9.tmp");
+  SetRun("mine", "kel3-tray /a \"C:\\windows\\temp\\Q_R9.tmp\"");
+  EXPECT_EQ(Start("/A \"e\""), 0);  // names no printer: a removal start with its marker
+  EXPECT_TRUE(HasRun("Other Program"));
+  DeleteStartupReg("", "e");
+  EXPECT_TRUE(HasRun("Other Program"));
+  DeleteStartupReg("", "Q_R9.tmp");
+  EXPECT_TRUE(HasRun("Notes"));
+  EXPECT_FALSE(HasRun("mine"));
+  EXPECT_TRUE(HasRun("Other Program"));
+}
+
 // The exit code of the real program: 0 for the designed ends (a removal
 // start, --help), the cause's own code for a failure.
 TEST_F(InstanceStart, TheProgramEndsWithZeroOnlyForTheDesignedEnds) {

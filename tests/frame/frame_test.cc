@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "command_line/command_line.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/base/syscalls.h"
@@ -191,6 +192,117 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
   unsetenv("KEL3_STATUS_RECORD");
 }
 
+// A disk that fills while the parameter file is written: the status
+// program got an empty file before; now the launch falls back to the
+// direct form, and no cut file is left behind.
+TEST_F(Frame, AParameterFileThatCannotBeWrittenFallsBackToTheDirectForm) {
+  const std::string record = prefix_.dir() + "/status.txt";
+  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
+  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
+                       kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
+                       prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::write)> full(
+        &kel3::Syscalls::write, [](int, const void*, size_t) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        });
+    CommandLineInfo writer;
+    ASSERT_EQ(writer.PrepareParameterFile("Office Laser", "USB001", "LX-200"), 0);
+    ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
+  }
+  std::string text;
+  for (int i = 0; i < 500 && text.find("-- end") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  EXPECT_NE(text.find("command line: /P12 \"Office Laser\" /O6 \"USB001\" /M6 \"LX-200\" \n"),
+            std::string::npos)
+      << text;
+  WIN32_FIND_DATAA found;
+  EXPECT_EQ(FindFirstFileA("C:\\windows\\temp\\Q_R*.tmp", &found), INVALID_HANDLE_VALUE);
+  unsetenv("KEL3_STATUS_RECORD");
+}
+
+// A name that holds a double quote would end its quoted value early and
+// turn the rest into switches (a printer named `x" /F "victim` made the
+// status program delete the file "victim"): nothing is started.
+TEST_F(Frame, ANameWithADoubleQuoteStartsNothing) {
+  const std::string record = prefix_.dir() + "/started.txt";
+  const std::string tool = prefix_.DriveC("tools/tool.sh");
+  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && printf '#!/bin/sh\\necho " +
+                       "\"$@\" >> " + record + "\\n' > '" + tool + "' && chmod +x '" + tool +
+                       "' && cp '" + tool + "' '" + prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+  std::ofstream(prefix_.DriveC("victim")) << "keep";
+  for (const char* driver : {"ORMEL LX", "ORMEL LX\""}) {
+    HKEY key = nullptr;
+    const std::string menu = std::string("software\\ORMEL\\KEL3\\Driver\\") + driver + "\\Menu";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, menu.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "920", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\tools\\tool.sh"), 17);
+    RegCloseKey(key);
+  }
+  const struct {
+    char* member;
+    const char* text;
+    bool status;  // pasted into the status program's line too (the driver
+                  // there is the spooler's)
+  } cases[] = {
+      {frame_->m_szPrinterName, "x\" /F \"C:\\victim", true},
+      {frame_->m_szModelName, "LX\"200", true},
+      {frame_->m_szDriverName, "ORMEL LX\"", false},
+  };
+  for (const auto& c : cases) {
+    char saved[260];
+    std::strcpy(saved, c.member);
+    std::strcpy(c.member, c.text);
+    if (c.status) {
+      EXPECT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 0) << c.text;
+    }
+    frame_->OnAux(920);
+    std::strcpy(c.member, saved);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(Exists(record)) << "a program was started";
+  EXPECT_TRUE(Exists(prefix_.DriveC("victim")));
+  WIN32_FIND_DATAA found;
+  EXPECT_EQ(FindFirstFileA("C:\\windows\\temp\\Q_R*.tmp", &found), INVALID_HANDLE_VALUE);
+}
+
+// A tool under a folder with blanks, its path written without quotes: it
+// gets its own argument, then the four switches, each whole.
+TEST_F(Frame, AToolUnderAFolderWithBlanksGetsItsOwnArgumentsThenTheSwitches) {
+  const std::string record = prefix_.dir() + "/args.txt";
+  const std::string tool = prefix_.DriveC("Program Files/ORMEL/tool");
+  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("Program Files/ORMEL") +
+                       "' && printf '#!/bin/sh\\nfor a; do echo \"[$a]\"; done >> " + record +
+                       "\\n' > '" + tool + "' && chmod +x '" + tool + "'");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Driver\\ORMEL LX\\Menu", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string value = "C:\\Program Files\\ORMEL\\tool own";
+  RegSetValueExA(key, "920", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+  frame_->OnAux(920);
+  const std::string expected =
+      "[own]\n[/P]\n[Office Laser]\n[/M]\n[LX-200]\n[/D]\n[ORMEL LX]\n[/O]\n[USB001]\n";
+  std::string text;
+  for (int i = 0; i < 500 && text.size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  EXPECT_EQ(text, expected);
+}
+
 TEST_F(Frame, MaskCheckReArmsUntilMonitoringIsSwitchedOff) {
   frame_->m_nMaskTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 4, 3000, nullptr));
   kel3::headless::AdvanceClock(3000);
@@ -210,7 +322,7 @@ TEST_F(Frame, ADeletedPrinterLosesItsStartupEntriesAndFilesAndCloses) {
   std::ofstream(prefix_.DriveC("windows/temp/Q_R1.tmp")) << "/P \"Office Laser\"\n";
   std::ofstream(prefix_.DriveC("windows/temp/Q_R2.tmp")) << "x";
   SetRun(HKEY_CURRENT_USER, "Office Laser", "C:\\kel3-tray /A \"C:\\windows\\temp\\Q_R1.tmp\"");
-  SetRun(HKEY_LOCAL_MACHINE, "office laser", "\"C:\\windows\\temp\\Q_R2.tmp\"");
+  SetRun(HKEY_LOCAL_MACHINE, "office laser", "kel3-tray /P \"x\" /a \"Q_R2.tmp\"");
   SetRun(HKEY_CURRENT_USER, "Other Printer", "C:\\kel3-tray /P \"Other\"");
   frame_->m_dwPrinterPeriod = 5000;
   frame_->m_nPrinterTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 2, 5000, nullptr));
@@ -231,6 +343,32 @@ TEST_F(Frame, ADeletedPrinterLosesItsStartupEntriesAndFilesAndCloses) {
   EXPECT_FALSE(Exists(prefix_.DriveC("windows/temp/Q_R2.tmp")));
   EXPECT_EQ(frame_->m_nPrinterTimer, 0u);
   EXPECT_TRUE(ClosePosted());
+}
+
+// Only the parameter file an entry passes with /A goes with it: the text
+// between its first and last double quote may be the program itself, or
+// another program's file.
+TEST_F(Frame, ADeletedPrinterTakesOnlyTheParameterFileItsEntryPasses) {
+  std::ofstream(prefix_.DriveC("tool.exe")) << "program";
+  std::ofstream(prefix_.DriveC("windows/temp/Q_R3.tmp")) << "/P \"Office Laser\"\n";
+  std::ofstream(prefix_.DriveC("keep.txt")) << "x";
+  const struct {
+    const char* data;
+    const char* kept;  // the file that must stay (host path under drive_c)
+  } cases[] = {
+      {"\"C:\\tool.exe\"", "tool.exe"},                               // a quoted program path
+      {"\"C:\\tool.exe\" /P \"Office Laser\"", "tool.exe"},           // no /A at all
+      {"\"C:\\tool.exe\" /F \"C:\\keep.txt\"", "keep.txt"},           // another switch's file
+      {"C:\\tool.exe \"C:\\keep.txt\" /A \"Q_R3.tmp\"", "keep.txt"},  // /A's file goes
+  };
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Office Laser"), 0u);
+  for (const auto& c : cases) {
+    SetRun(HKEY_CURRENT_USER, "Office Laser", c.data);
+    EXPECT_EQ(frame_->ChkDelPrn(), 0) << c.data;
+    EXPECT_FALSE(HasRun(HKEY_CURRENT_USER, "Office Laser")) << c.data;
+    EXPECT_TRUE(Exists(prefix_.DriveC(c.kept))) << c.data;
+  }
+  EXPECT_FALSE(Exists(prefix_.DriveC("windows/temp/Q_R3.tmp")));
 }
 
 TEST_F(Frame, AnUnreachableSpoolerRemovesNothing) {

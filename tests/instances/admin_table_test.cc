@@ -70,4 +70,31 @@ TEST_F(AdminTableDump, ShowsRecordsFreeRecordsAndTheEndMarker) {
   EXPECT_EQ(status, 2);
 }
 
+// A region of another size under a table's name (another program's, or
+// anything else): only its real bytes are read. A 300-byte region made the
+// dump die with a bus error.
+TEST_F(AdminTableDump, ReadsOnlyWithinTheRegionsRealSize) {
+  for (const DWORD size : {300u, 1000u}) {
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE,  // NOLINT(performance-no-int-to-ptr)
+                                  nullptr, PAGE_READWRITE, 0, size, "KelV3MapFile");
+    ASSERT_NE(h, nullptr);
+    auto* view = static_cast<BYTE*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    std::memset(view, 'K', size);  // keys without terminators, no end marker
+    UnmapViewOfFile(view);
+    int status = -1;
+    const std::string out = Admin("table dump", &status);
+    EXPECT_EQ(status, 0) << out;
+    const int records = static_cast<int>(size / 274);
+    EXPECT_NE(
+        out.find("the region has " + std::to_string(size) + " bytes, not 137000: only its first " +
+                 std::to_string(records) + " whole records are shown"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("no end marker in the " + std::to_string(records) + " records"),
+              std::string::npos)
+        << out;
+    CloseHandle(h);
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sharedmem/sharedmem.h"
 #include "platform/spooler/spooler.h"
+#include "platform/sync/sync.h"
 #include "platform/system/system.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
@@ -473,18 +474,20 @@ TEST_F(InstanceTable, StartKilledWhileRegisteringLeavesNoLockBehind) {
   EXPECT_EQ(t[2 * 274], 0xFF);
 }
 
-TEST_F(InstanceTable, TableIsOpenToEveryUserWhateverTheUmask) {
-  const mode_t old = umask(077);
+TEST_F(InstanceTable, TableIsItsUsersAloneWhateverTheUmask) {
+  const mode_t old = umask(0);
   HWND other = nullptr;
   HANDLE mapping = nullptr;
   ASSERT_EQ(MultiExecuteCheck("A", "", 3, 1, &other, &mapping), 0);
   umask(old);
   handles_.push_back(mapping);
-  char object[300];
-  kel3::SharedMemoryObjectName("KelV3MapFile", object, sizeof object);
-  struct stat st {};
-  ASSERT_EQ(stat((std::string("/dev/shm") + object).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  for (const char* name : {"KelV3MapFile", "KelV3MapFile.lock.mutex"}) {
+    char object[300];
+    kel3::SharedMemoryObjectName(name, object, sizeof object);
+    struct stat st {};
+    ASSERT_EQ(stat((std::string("/dev/shm") + object).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(InstanceTable, SystemFailuresGiveResultTwo) {
@@ -559,3 +562,147 @@ TEST_F(InstanceTable, ConcurrentRegistrationsNeverDuplicateOrShareRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copies' lock, held by another process for as long as the test wants.
+class LockHolder {
+ public:
+  explicit LockHolder(const char* lockName) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      HANDLE m = CreateMutexA(nullptr, TRUE, lockName);
+      const char c = m != nullptr ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      char wait;
+      (void)!read(release_[0], &wait, 1);
+      _exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockHolder() {
+    (void)!write(release_[1], "x", 1);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(release_[0]);
+    close(release_[1]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+std::string ObjectPath(const char* name) {
+  char object[300];
+  kel3::SharedMemoryObjectName(name, object, sizeof object);
+  return std::string("/dev/shm") + object;
+}
+
+}  // namespace
+
+// A copy that hangs while it holds the table's lock (or another user who
+// held it, when the lock was open to all) held every later start for ever:
+// the wait is bounded and says which lock.
+TEST_F(InstanceTable, AHeldLockEndsTheWaitWithAMessageNamingIt) {
+  setenv("KEL3_TABLE_LOCK_WAIT", "1", 1);
+  {
+    LockHolder holder("KelV3MapFile.lock");
+    HWND other = nullptr;
+    HANDLE mapping = nullptr;
+    EXPECT_EQ(MultiExecuteCheck("Office", "", 3, kPlaceholder, &other, &mapping), 2);
+    EXPECT_EQ(mapping, nullptr);
+    EXPECT_EQ(std::string(InstanceTableTrouble()),
+              "the instance table's lock " + ObjectPath("KelV3MapFile.lock.mutex") +
+                  " was held for 1 s by another program without being released");
+  }
+  unsetenv("KEL3_TABLE_LOCK_WAIT");
+  // Released: the next start registers.
+  EXPECT_EQ(Register("Office", "", NewWindow()), 0);
+  EXPECT_STREQ(InstanceTableTrouble(), "");
+}
+
+TEST_F(InstanceTable, ALockObjectOthersMayWriteIsRefused) {
+  const std::string path = ObjectPath("KelV3MapFile.lock.mutex");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  fchmod(fd, 0666);
+  close(fd);
+  HWND other = nullptr;
+  HANDLE mapping = nullptr;
+  EXPECT_EQ(MultiExecuteCheck("Office", "", 3, kPlaceholder, &other, &mapping), 2);
+  EXPECT_NE(
+      std::string(InstanceTableTrouble()).find("others may write the shared-memory object " + path),
+      std::string::npos)
+      << InstanceTableTrouble();
+}
+
+// A region under a table's name whose size is not the layout's: before,
+// scans ran past its end ("insufficient memory", or a crash in a reader).
+TEST_F(InstanceTable, ARegionOfAnotherSizeIsRefused) {
+  for (const DWORD size : {300u, 267000u}) {
+    HANDLE foreign = CreateFileMappingA(kNoFile, nullptr, PAGE_READWRITE, 0, size, "KelV3MapFile");
+    ASSERT_NE(foreign, nullptr);
+    HWND other = nullptr;
+    HANDLE mapping = nullptr;
+    EXPECT_EQ(MultiExecuteCheck("Office", "", 3, kPlaceholder, &other, &mapping), 2) << size;
+    EXPECT_EQ(std::string(InstanceTableTrouble()),
+              "the shared-memory region " + ObjectPath("KelV3MapFile") +
+                  " of the instance table 'KelV3MapFile' has " + std::to_string(size) +
+                  " bytes, not the 137000 that a table of 274-byte records has: another program "
+                  "made it with another layout");
+    EXPECT_EQ(SethWindow("Office", "", reinterpret_cast<HWND>(0x10), 3), -1);
+    CloseHandle(foreign);
+  }
+}
+
+// A driver's own table has 534-byte records; one named "KelV3MapFile"
+// would make the short standard table a long one (or read it as one), so
+// one printer's two copies could both register, each in its own reading.
+TEST_F(DriverTable, AMapFileNameNamingTheStandardTableIsRefused) {
+  AddPrinter("Lab", "Drv S");
+  SetMapFileName("Drv S", "KelV3MapFile");
+  HWND other = nullptr;
+  HANDLE mapping = nullptr;
+  EXPECT_EQ(MultiExecuteCheck("Lab", "", 3, kPlaceholder, &other, &mapping), 2);
+  EXPECT_NE(std::string(InstanceTableTrouble()).find("names the standard table 'KelV3MapFile'"),
+            std::string::npos)
+      << InstanceTableTrouble();
+  // The standard table is untouched and still serves other printers.
+  EXPECT_TRUE(TableBytes("KelV3MapFile").empty());
+  EXPECT_EQ(Register("Office", "", NewWindow()), 0);
+  EXPECT_EQ(TableBytes("KelV3MapFile").size(), 137000u);
+}
+
+// The printer is deleted while its program runs (that is why it ends): the
+// clearing used to ask the spooler for the table again, got the standard
+// table's layout, read the driver's long record with short offsets and
+// freed it although another program of the suite still used it.
+TEST_F(DriverTable, ClearingAfterThePrinterWasDeletedUsesTheTableItRegisteredIn) {
+  AddPrinter("Lab", "Drv D");
+  SetMapFileName("Drv D", "DrvDMap");
+  HWND other = nullptr;
+  HANDLE suite = nullptr;
+  ASSERT_EQ(MultiExecuteCheck("Lab", "", 0, 0x77, &other, &suite), 0);  // kind 0: slot 2
+  handles_.push_back(suite);
+  ASSERT_EQ(Register("Lab", "", NewWindow()), 0);
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Lab"), 0u);
+
+  ClearInstanceSlot(handles_.back(), "Lab", "", 3, FALSE);
+  const auto t = TableBytes("DrvDMap");
+  ASSERT_EQ(t.size(), 267000u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(t.data()), "Lab");  // still in use
+  EXPECT_EQ(Slot(&t[526]), 0x77u);
+  EXPECT_EQ(Slot(&t[530]), 0u);
+  ClearInstanceSlot(suite, "Lab", "", 0, FALSE);
+  EXPECT_EQ(TableBytes("DrvDMap")[0], 0x00);
+}

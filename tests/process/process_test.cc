@@ -35,7 +35,7 @@ class Process : public kel3::test::PrefixTest {
       std::ifstream in(record_);
       std::stringstream s;
       s << in.rdbuf();
-      if (s.str().find("variable-") != std::string::npos) return s.str();
+      if (s.str().find("end\n") != std::string::npos) return s.str();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
@@ -61,7 +61,7 @@ TEST_F(Process, UnquotedProgramWithBlanksGetsItsLineByteForByte) {
   EXPECT_GT(pi.dwProcessId, 0u);
   EXPECT_TRUE(CloseHandle(pi.hThread));
   EXPECT_TRUE(CloseHandle(pi.hProcess));
-  EXPECT_EQ(Record(), line + "\nvariable-removed\n");
+  EXPECT_EQ(Record().rfind(line + "\nvariable-removed\nhanded: yes\n", 0), 0u);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0) << "no shell ran the line";
 }
@@ -72,7 +72,29 @@ TEST_F(Process, QuotedProgramAndCaseInsensitiveNames) {
   ASSERT_TRUE(Start(line, &pi));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  EXPECT_EQ(Record(), line + "\nvariable-removed\n");
+  EXPECT_EQ(Record(), line +
+                          "\nvariable-removed\nhanded: yes\ntail: /F \"Q_R1A2.tmp\"\narg: /F\narg: "
+                          "Q_R1A2.tmp\nend\n");
+}
+
+// A tool under a folder with blanks, written without quotes as the Part's
+// command lines write programs: it gets exactly its own arguments, then the
+// four switches, and the line byte for byte. Before, its argv was the line
+// split at every blank: "Files\ORMEL\Q_R10RN1.EXE" came first.
+TEST_F(Process, AProgramUnderAFolderWithBlanksGetsExactlyItsOwnArguments) {
+  const std::string line =
+      "C:\\Program Files\\ORMEL\\Q_R10RN1.EXE own \"two words\" /P \"Office Laser\" /M "
+      "\"LX-200\" /D \"ORMEL LX\" /O \"USB001\"";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(Start(line, &pi));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(Record(), line +
+                          "\nvariable-removed\nhanded: yes\n"
+                          "tail: own \"two words\" /P \"Office Laser\" /M \"LX-200\" /D "
+                          "\"ORMEL LX\" /O \"USB001\"\n"
+                          "arg: own\narg: two words\narg: /P\narg: Office Laser\narg: /M\n"
+                          "arg: LX-200\narg: /D\narg: ORMEL LX\narg: /O\narg: USB001\nend\n");
 }
 
 TEST_F(Process, MissingProgramOrBadArgumentsFail) {

@@ -154,7 +154,10 @@ TEST_F(SharedMemory, RegionOfAKilledHolderIsReplaced) {
   CloseHandle(h);
 }
 
-TEST_F(SharedMemory, EveryoneEntryOpensTheRegionToAllUsers) {
+// A region and its lock objects are the prefix's user's alone, whatever
+// the umask and whatever the security attributes ask: a table open to
+// every user let another user hold its lock or write records into it.
+TEST_F(SharedMemory, RegionsAreOwnerOnlyEvenWhenTheAttributesGrantEveryone) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
   ASSERT_TRUE(
@@ -170,24 +173,134 @@ TEST_F(SharedMemory, EveryoneEntryOpensTheRegionToAllUsers) {
   SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
   SECURITY_ATTRIBUTES sa{12, &sd, FALSE};
 
-  const mode_t old = umask(077);
-  HANDLE open = CreateFileMappingA(kNoFile, &sa, PAGE_READWRITE, 0, 16, "Open");
-  HANDLE closed = Create("Closed", 16);
-  umask(old);
-  ASSERT_NE(open, nullptr);
-  ASSERT_NE(closed, nullptr);
-  char object[300];
-  struct stat st {};
-  kel3::SharedMemoryObjectName("Open", object, sizeof object);
-  ASSERT_EQ(stat((std::string("/dev/shm") + object).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  kel3::SharedMemoryObjectName("Closed", object, sizeof object);
-  ASSERT_EQ(stat((std::string("/dev/shm") + object).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  CloseHandle(open);
-  CloseHandle(closed);
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    const mode_t old = umask(mask);
+    HANDLE open = CreateFileMappingA(kNoFile, &sa, PAGE_READWRITE, 0, 16, "Open");
+    HANDLE closed = Create("Closed", 16);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Open.lock");
+    umask(old);
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    for (const char* name : {"Open", "Open.holders", "Open.guard", "Closed", "Open.lock.mutex"}) {
+      char object[300];
+      struct stat st {};
+      kel3::SharedMemoryObjectName(name, object, sizeof object);
+      ASSERT_EQ(stat((std::string("/dev/shm") + object).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name << " with umask " << mask;
+    }
+    CloseHandle(open);
+    CloseHandle(closed);
+    CloseHandle(mutex);
+  }
   HeapFree(GetProcessHeap(), 0, acl);
   FreeSid(everyone);
+}
+
+// Another local user makes an object of the prefix in advance (the names
+// are predictable and /dev/shm is shared): whatever it is, it is refused
+// with a message naming it, never used. Objects that others may write are
+// made here as this user; objects of another user need root (CI runs as
+// root), which can give an object away with fchown.
+struct Planted {
+  const char* object;  // the name whose object is planted
+  const char* suffix;  // which of its objects
+};
+
+class PlantedObject : public SharedMemory {
+ protected:
+  // Plants the object with the given mode and owner (-1: this user).
+  void Plant(const Planted& p, mode_t mode, uid_t owner) {
+    const std::string name = std::string(p.object) + p.suffix;
+    char object[300];
+    kel3::SharedMemoryObjectName(name.c_str(), object, sizeof object);
+    path_ = std::string("/dev/shm") + object;
+    const int fd = shm_open(object, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    if (owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(fchown(fd, owner, owner), 0);
+    }
+    ASSERT_EQ(ftruncate(fd, 16), 0);
+    close(fd);
+  }
+  // Opens what the planted object belongs to; null expected.
+  HANDLE Use(const Planted& p) {
+    if (std::strcmp(p.suffix, ".mutex") == 0) return CreateMutexA(nullptr, FALSE, p.object);
+    return Create(p.object, 16);
+  }
+  std::string path_;
+};
+
+const Planted kPlanted[] = {
+    {"Table", ".guard"},
+    {"Table", ".holders"},
+    {"Table.lock", ".mutex"},
+};
+
+TEST_F(PlantedObject, OneOthersMayWriteIsRefusedNamingIt) {
+  for (const Planted& p : kPlanted) {
+    Plant(p, 0666, static_cast<uid_t>(-1));
+    SetLastError(0);
+    EXPECT_EQ(Use(p), nullptr) << path_;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << path_;
+    EXPECT_EQ(std::string(kel3::LastSharedMemoryRefusal()),
+              "others may write the shared-memory object " + path_ +
+                  ": refusing to use it (remove it, or find who made it)");
+    unlink(path_.c_str());
+  }
+}
+
+TEST_F(PlantedObject, OneOfAnotherUserIsRefusedNamingIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "making an object of another user needs root";
+  for (const Planted& p : kPlanted) {
+    Plant(p, 0600, 65534);
+    EXPECT_EQ(Use(p), nullptr) << path_;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << path_;
+    EXPECT_NE(std::string(kel3::LastSharedMemoryRefusal())
+                  .find("the shared-memory object " + path_ +
+                        " belongs to another user (uid "
+                        "65534)"),
+              std::string::npos)
+        << kel3::LastSharedMemoryRefusal();
+    unlink(path_.c_str());
+  }
+  // The region itself, swapped under a live holder for another user's.
+  HANDLE holder = Create("Swapped", 16);
+  ASSERT_NE(holder, nullptr);
+  char object[300];
+  kel3::SharedMemoryObjectName("Swapped", object, sizeof object);
+  ASSERT_EQ(shm_unlink(object), 0);
+  Plant({"Swapped", ""}, 0600, 65534);
+  EXPECT_EQ(Create("Swapped", 16), nullptr);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Swapped"), nullptr);
+  EXPECT_NE(std::string(kel3::LastSharedMemoryRefusal()).find(path_), std::string::npos);
+  CloseHandle(holder);
+}
+
+// An earlier version made the objects readable by everyone: this user's
+// own are narrowed, not refused, so an update keeps working.
+TEST_F(PlantedObject, OwnObjectOthersMayOnlyReadIsNarrowed) {
+  Plant({"Table", ".guard"}, 0644, static_cast<uid_t>(-1));
+  HANDLE h = Create("Table", 16);
+  ASSERT_NE(h, nullptr) << kel3::LastSharedMemoryRefusal();
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CloseHandle(h);
+}
+
+TEST_F(SharedMemory, QueryMappingGivesTheRegionsOwnSizeAndName) {
+  HANDLE a = Create("Sized", 300);
+  HANDLE b = Create("Sized", 137000);  // the existing size stands
+  size_t size = 0;
+  std::string name;
+  ASSERT_TRUE(kel3::QueryMapping(b, &size, &name));
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(name, "Sized");
+  EXPECT_FALSE(kel3::QueryMapping(nullptr, &size, &name));
+  CloseHandle(a);
+  CloseHandle(b);
 }
 
 TEST_F(SharedMemory, FailingSystemCallsReportErrors) {

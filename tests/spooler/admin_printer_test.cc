@@ -113,6 +113,17 @@ TEST_F(AdminPrinterTest, ClearErrors) {
       {{"add", "a\\b", "--port", "P", "--driver", "D"}, 1, "must not contain '\\'"},
       {{"add", "a,b", "--port", "P", "--driver", "D"}, 1, "must not contain ','"},
       {{"add", std::string(300, 'n'), "--port", "P", "--driver", "D"}, 1, "longer than 220"},
+      // kel3-tray passes these between double quotes: `x" /F "victim`
+      // would become switches of the status-window program.
+      {{"add", "x\" /F \"victim", "--port", "P", "--driver", "D"},
+       1,
+       "a printer name must not contain a double quote"},
+      {{"add", "New", "--port", "P\"", "--driver", "D"},
+       1,
+       "a port must not contain a double quote"},
+      {{"add", "New", "--port", "P", "--driver", "D\""},
+       1,
+       "a driver name must not contain a double quote"},
       {{"add", "New", "--driver", "D"}, 2, "needs --port"},
       {{"add", "New", "--port"}, 2, "--port needs a value"},
       {{"add", "New", "--colour", "red"}, 2, "unexpected argument '--colour'"},

@@ -126,6 +126,9 @@ struct TrayIcon {
   UINT callbackMessage = 0;  // 0: clicks are not reported
   HICON icon = nullptr;      // as the program gave it (for records)
   Image image;               // its pixels (empty: nothing drawn)
+  std::vector<Image> sizes;  // the picture in every size it is stored in, smallest
+                             // first (empty: `image` alone), for a host that
+                             // draws the icon at another size
   std::string tip;           // UTF-8, shown while the pointer rests on the icon
 };
 

@@ -93,4 +93,31 @@ Image ScaleImage(const Image& src, int width, int height) {
   return out;
 }
 
+size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height) {
+  if (sizes.empty() || width <= 0 || height <= 0) return 0;
+  size_t best = sizes.size();  // the smallest that is large enough
+  size_t largest = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto [w, h] = sizes[i];
+    if (w >= width && h >= height &&
+        (best == sizes.size() || w * h < sizes[best].first * sizes[best].second)) {
+      best = i;
+    }
+    if (w * h > sizes[largest].first * sizes[largest].second) largest = i;
+  }
+  return best != sizes.size() ? best : largest;
+}
+
+Image PictureAt(const Image& image, const std::vector<Image>& sizes, int width, int height) {
+  const Image* source = &image;
+  if (!sizes.empty()) {
+    std::vector<std::pair<int, int>> dimensions;
+    dimensions.reserve(sizes.size());
+    for (const Image& picture : sizes) dimensions.emplace_back(picture.width, picture.height);
+    source = &sizes[NearestSize(dimensions, width, height)];
+  }
+  if (source->width == width && source->height == height) return *source;
+  return ScaleImage(*source, width, height);
+}
+
 }  // namespace kel3

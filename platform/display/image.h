@@ -4,7 +4,9 @@
 // (platform/gdi/image.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kel3 {
@@ -25,5 +27,17 @@ bool ValidImage(const Image& image);
 // darken edges); growing takes the nearest pixel. Empty for an invalid
 // image or size.
 Image ScaleImage(const Image& image, int width, int height);
+
+// Of several sizes of one picture (width, height pairs), the index of the
+// one to scale to width x height: the smallest that is at least as large
+// in both directions, else the largest; with no size asked (0), the
+// first. 0 for an empty list.
+size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height);
+
+// One picture drawn at width x height from the nearest of the sizes it
+// is stored in (`sizes`, as a resource library holds them), else from
+// `image`: a tray host that gives the icon 22 pixels gets the 24-pixel
+// picture scaled down, not the 16-pixel one blown up.
+Image PictureAt(const Image& image, const std::vector<Image>& sizes, int width, int height);
 
 }  // namespace kel3

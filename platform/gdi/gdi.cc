@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/base/handles.h"
 #include "platform/gdi/gdi_objects.h"
@@ -16,8 +18,9 @@ enum class Kind { kIcon, kBitmap, kBrush };
 
 struct Object {
   Kind kind;
-  Image image;         // icons and bitmaps
-  COLORREF color = 0;  // brushes
+  Image image;               // icons and bitmaps
+  std::vector<Image> sizes;  // icons: every stored size of the picture
+  COLORREF color = 0;        // brushes
 };
 
 HandleTable<Object>& Objects() {
@@ -55,6 +58,18 @@ HICON CreateIconFromImage(const Image& image) {
   return static_cast<HICON>(Make(Kind::kIcon, image));
 }
 
+HICON CreateIconFromImages(const Image& image, std::vector<Image> sizes) {
+  if (!Valid(image) || !std::all_of(sizes.begin(), sizes.end(), Valid)) return nullptr;
+  auto icon = std::make_unique<Object>(Object{Kind::kIcon, image});
+  icon->sizes = std::move(sizes);
+  return static_cast<HICON>(Objects().Insert(std::move(icon)));
+}
+
+const std::vector<Image>* IconSizes(HICON icon) {
+  Object* o = Find(icon, Kind::kIcon);
+  return o ? &o->sizes : nullptr;
+}
+
 HBITMAP CreateBitmapFromImage(const Image& image) {
   return static_cast<HBITMAP>(Make(Kind::kBitmap, image));
 }
@@ -79,21 +94,6 @@ bool BrushColor(HBRUSH brush, COLORREF* color) {
 bool IsSelectable(HGDIOBJ object) {
   const Object* o = Objects().Find(object);
   return o != nullptr && o->kind != Kind::kIcon;
-}
-
-size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height) {
-  if (sizes.empty() || width <= 0 || height <= 0) return 0;
-  size_t best = sizes.size();  // the smallest that is large enough
-  size_t largest = 0;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    const auto [w, h] = sizes[i];
-    if (w >= width && h >= height &&
-        (best == sizes.size() || w * h < sizes[best].first * sizes[best].second)) {
-      best = i;
-    }
-    if (w * h > sizes[largest].first * sizes[largest].second) largest = i;
-  }
-  return best != sizes.size() ? best : largest;
 }
 
 }  // namespace kel3

@@ -4,8 +4,6 @@
 // are the display layer's (platform/display/image.h).
 #pragma once
 
-#include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "platform/display/image.h"
@@ -23,10 +21,14 @@ HBITMAP CreateBitmapFromImage(const Image& image);
 const Image* IconImage(HICON icon);
 const Image* BitmapImage(HBITMAP bitmap);
 
-// Of several sizes of one picture (width, height pairs), the index of the
-// one to scale to width x height: the smallest that is at least as large
-// in both directions, else the largest; with no size asked (0), the
-// first. 0 for an empty list.
-size_t NearestSize(const std::vector<std::pair<int, int>>& sizes, int width, int height);
+// A new icon owning `image` (the size the program asked for) and every
+// size the picture is stored in (`sizes`, smallest first; may be empty),
+// so a tray host can draw it at the size it has. Null when `image` or any
+// of `sizes` is not valid.
+HICON CreateIconFromImages(const Image& image, std::vector<Image> sizes);
+
+// The stored sizes of a live icon (empty for one made from one image), or
+// null for any other handle. Valid until the icon is deleted.
+const std::vector<Image>* IconSizes(HICON icon);
 
 }  // namespace kel3

@@ -300,19 +300,20 @@ const RawEntry* FindIn(HINSTANCE module, uint32_t type, LPCSTR name, Bundle* bun
   return nullptr;
 }
 
-// An icon may come in several sizes (one entry each, same id): the one
-// nearest to cx x cy (see NearestSize), which is then scaled.
-const RawEntry* NearestIcon(const Bundle& bundle, uint32_t id, int cx, int cy) {
-  std::vector<const RawEntry*> pictures;
-  std::vector<std::pair<int, int>> sizes;
+// An icon may come in several sizes (one entry each, same id): all of
+// them, smallest first, so the icon object keeps every size for a tray
+// host that draws it larger than the program asked.
+std::vector<Image> IconPictures(const Bundle& bundle, uint32_t id) {
+  std::vector<Image> pictures;
   for (const RawEntry& e : bundle.entries) {
     if (e.type != bundle::kIcon || e.id != id) continue;
-    uint32_t w = 0, h = 0;
-    CheckImage(bundle.bytes + e.offset, e.length, &w, &h);
-    pictures.push_back(&e);
-    sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+    Image picture = ReadImage(bundle.bytes + e.offset, e.length);
+    if (ValidImage(picture)) pictures.push_back(std::move(picture));
   }
-  return pictures[NearestSize(sizes, cx, cy)];
+  std::stable_sort(pictures.begin(), pictures.end(), [](const Image& a, const Image& b) {
+    return a.width * a.height < b.width * b.height;
+  });
+  return pictures;
 }
 
 }  // namespace
@@ -350,13 +351,22 @@ HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  if (kind == kel3::bundle::kIcon) e = kel3::NearestIcon(b, e->id, cx, cy);
+  if (kind == kel3::bundle::kIcon) {
+    std::vector<kel3::Image> sizes = kel3::IconPictures(b, e->id);
+    if (sizes.empty()) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    // No size asked: the first (smallest) picture as it is stored.
+    const kel3::Image image =
+        cx > 0 && cy > 0 ? kel3::PictureAt(sizes[0], sizes, cx, cy) : sizes[0];
+    return static_cast<HANDLE>(kel3::CreateIconFromImages(image, std::move(sizes)));
+  }
   kel3::Image image = kel3::ReadImage(b.bytes + e->offset, e->length);
   if (cx > 0 && cy > 0 && (cx != image.width || cy != image.height)) {
     image = kel3::ScaleImage(image, cx, cy);
   }
-  return type == IMAGE_ICON ? static_cast<HANDLE>(kel3::CreateIconFromImage(image))
-                            : static_cast<HANDLE>(kel3::CreateBitmapFromImage(image));
+  return static_cast<HANDLE>(kel3::CreateBitmapFromImage(image));
 }
 
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/display/driver.h"
 #include "platform/gdi/image.h"
@@ -43,6 +44,8 @@ void Apply(const NOTIFYICONDATAA* data, display::TrayIcon* icon) {
     icon->icon = data->hIcon;
     const Image* image = IconImage(data->hIcon);
     icon->image = image != nullptr ? *image : Image{};
+    const std::vector<Image>* sizes = IconSizes(data->hIcon);
+    icon->sizes = sizes != nullptr ? *sizes : std::vector<Image>{};
   }
   if (data->uFlags & NIF_TIP) icon->tip = TipOf(data);
 }

@@ -321,6 +321,14 @@ TEST(Resources, AnIconInSeveralSizesIsTakenFromTheNearestSize) {
   EXPECT_EQ(kel3::IconImage(i16)->width, 16);
   const kel3::Image expected = kel3::ScaleImage(*kel3::IconImage(i24), 22, 22);
   EXPECT_EQ(kel3::IconImage(i22)->argb, expected.argb);
+  // Every icon keeps the four stored sizes, smallest first, for a tray
+  // host that draws it at another size.
+  const std::vector<kel3::Image>* stored = kel3::IconSizes(i22);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->size(), 4u);
+  EXPECT_EQ((*stored)[0].width, 16);
+  EXPECT_EQ((*stored)[3].width, 48);
+  EXPECT_EQ((*stored)[1].argb, kel3::IconImage(i24)->argb);
   // The 16-pixel picture is drawn for 16, not the 48 one shrunk.
   EXPECT_NE(kel3::IconImage(i16)->argb, kel3::ScaleImage(*kel3::IconImage(i48), 16, 16).argb);
   for (HICON icon : {i24, i22, i48, i16}) DestroyIcon(icon);

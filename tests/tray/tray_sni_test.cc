@@ -23,6 +23,8 @@
 
 #include "platform/display/driver.h"
 #include "platform/gdi/image.h"
+#include "platform/library/library.h"
+#include "platform/resources/resources.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/sni_host.h"
@@ -208,6 +210,39 @@ TEST_F(TraySni, TheItemRegistersWithThePrintersNameAndTheIconsPixelsInNetworkOrd
             (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0xFF}));
   EXPECT_EQ(std::vector<uint8_t>(pixmap.bytes.begin() + 4, pixmap.bytes.begin() + 8),
             (std::vector<uint8_t>{0xFF, 0xE0, 0x20, 0x20}));
+}
+
+// An icon loaded from a language library that stores it at 16, 24, 32
+// and 48 pixels: the host gets all four, so a 22-pixel panel or a 2x
+// scaled one draws from a picture of its size, not the 16-pixel one.
+TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
+  HMODULE library = LoadLibraryA(KEL3_GENERIC_EN_LIBRARY);
+  ASSERT_NE(library, nullptr);
+  data_.hIcon = static_cast<HICON>(
+      LoadImageA(library, MAKEINTRESOURCEA(700), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  ASSERT_NE(data_.hIcon, nullptr);
+  ASSERT_TRUE(watcher_.Start());
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const kel3::test::ItemView view = Await(watcher_.Read(Item()));
+  ASSERT_EQ(view.pixmaps.size(), 4u);
+  const int sides[] = {16, 24, 32, 48};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& pixmap = view.pixmaps[i];
+    EXPECT_EQ(pixmap.width, sides[i]);
+    EXPECT_EQ(pixmap.height, sides[i]);
+    EXPECT_EQ(pixmap.bytes.size(), static_cast<size_t>(sides[i] * sides[i] * 4)) << sides[i];
+  }
+  // The 16-pixel entry is the picture as stored, byte for byte (alpha first).
+  const kel3::Image* asked = kel3::IconImage(data_.hIcon);
+  ASSERT_NE(asked, nullptr);
+  const uint32_t first = asked->argb[0];
+  EXPECT_EQ(
+      std::vector<uint8_t>(view.pixmaps[0].bytes.begin(), view.pixmaps[0].bytes.begin() + 4),
+      (std::vector<uint8_t>{static_cast<uint8_t>(first >> 24), static_cast<uint8_t>(first >> 16),
+                            static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first)}));
+  Shell_NotifyIconA(NIM_DELETE, &data_);
+  DestroyIcon(data_.hIcon);
+  FreeLibrary(library);
 }
 
 TEST_F(TraySni, ModifyAnnouncesWhatChangedAndTheHostReadsTheNewState) {

@@ -9,6 +9,7 @@
 // clang-format on
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -176,6 +177,42 @@ TEST_F(TrayX11, IconDocksIsDrawnAndReportsClicks) {
   bool docked = false;
   XSync(probe.d, False);
   EXPECT_EQ(probe.Find(DefaultRootWindow(probe.d), &docked), None);
+}
+
+// An icon stored in four sizes, each painted its own colour: trayer gives
+// the icon 22 pixels, so the 24-pixel picture shows (scaled down), not the
+// 16-pixel one the program asked for blown up.
+TEST_F(TrayX11, AnIconInSeveralSizesIsDrawnFromTheSizeNearestTheHosts) {
+  const auto picture = [](int side, uint32_t colour) {
+    kel3::Image image;
+    image.width = image.height = side;
+    image.argb.assign(static_cast<size_t>(side) * side, colour);
+    return image;
+  };
+  std::vector<kel3::Image> sizes = {picture(16, 0xFFE02020), picture(24, 0xFF20E020),
+                                    picture(32, 0xFF2020E0), picture(48, 0xFFFFFFFF)};
+  data_.hIcon = kel3::CreateIconFromImages(sizes[0], sizes);
+  ASSERT_NE(data_.hIcon, nullptr);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  Probe probe;
+  Window icon = None;
+  ASSERT_TRUE(probe.WaitDocked(&icon));
+  XWindowAttributes wa{};
+  ASSERT_TRUE(XGetWindowAttributes(probe.d, icon, &wa));
+  ASSERT_GT(std::min(wa.width, wa.height), 16) << "the host gave the icon its asked size";
+  ASSERT_LE(std::min(wa.width, wa.height), 24);
+  PumpUntil([] { return false; }, 300);  // let it draw
+
+  int x = 0, y = 0;
+  probe.Centre(icon, &x, &y);
+  XImage* pixel = XGetImage(probe.d, DefaultRootWindow(probe.d), x, y, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(pixel, nullptr);
+  const unsigned long p = XGetPixel(pixel, 0, 0);
+  XDestroyImage(pixel);
+  EXPECT_GT((p >> 8) & 0xFF, 0xC0u) << std::hex << p;  // green: the 24-pixel picture
+  EXPECT_LT((p >> 16) & 0xFF, 0x40u) << std::hex << p;
+  EXPECT_LT(p & 0xFF, 0x40u) << std::hex << p;
+  DestroyIcon(data_.hIcon);
 }
 
 TEST_F(TrayX11, IconDocksAgainWhenTheTrayHostRestarts) {

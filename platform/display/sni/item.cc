@@ -54,7 +54,7 @@ const sd_bus_vtable Item::kVtable[] = {
 
 Item::Item(const TrayIcon& icon, ItemClick click)
     : icon_(icon),
-      pixels_(NetworkOrderPixels(icon.image)),
+      pixmaps_(IconPixmaps(icon)),
       id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
       click_(std::move(click)) {}
 
@@ -96,7 +96,7 @@ void Item::Register() {
 void Item::Update(const TrayIcon& icon, UINT flags) {
   icon_ = icon;
   if (flags & NIF_ICON) {
-    pixels_ = NetworkOrderPixels(icon.image);
+    pixmaps_ = IconPixmaps(icon);
     Emit("NewIcon");
   }
   if (flags & NIF_TIP) {
@@ -134,24 +134,23 @@ int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfac
   return sd_bus_message_append(reply, "b", 0);
 }
 
-// The one picture the icon holds. An empty array for an icon without
-// pixels: the host then shows its placeholder.
+// Every size the icon holds. An empty array for an icon without pixels:
+// the host then shows its placeholder.
 int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
                     const char* /*property*/, sd_bus_message* reply, void* userdata,
                     sd_bus_error* /*error*/) {
   const auto* item = static_cast<const Item*>(userdata);
   int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-  if (r < 0 || item->pixels_.empty()) return r < 0 ? r : sd_bus_message_close_container(reply);
-  if ((r = sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
-  if ((r = sd_bus_message_append(reply, "ii", item->icon_.image.width, item->icon_.image.height)) <
-      0) {
-    return r;
+  if (r < 0) return r;
+  for (const Pixmap& pixmap : item->pixmaps_) {
+    if ((r = sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
+    if ((r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height)) < 0) return r;
+    if ((r = sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(), pixmap.bytes.size())) <
+        0) {
+      return r;
+    }
+    if ((r = sd_bus_message_close_container(reply)) < 0) return r;
   }
-  if ((r = sd_bus_message_append_array(reply, 'y', item->pixels_.data(), item->pixels_.size())) <
-      0) {
-    return r;
-  }
-  if ((r = sd_bus_message_close_container(reply)) < 0) return r;
   return sd_bus_message_close_container(reply);
 }
 

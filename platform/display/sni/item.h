@@ -9,6 +9,7 @@
 
 #include "platform/display/driver.h"
 #include "platform/display/sni/bus.h"
+#include "platform/display/sni/sni.h"
 
 namespace kel3::display::sni {
 
@@ -67,7 +68,7 @@ class Item {
 
   Bus bus_;  // declared first: the slots below (which hold it) go before it
   TrayIcon icon_;
-  std::vector<uint8_t> pixels_;  // the icon's IconPixmap bytes
+  std::vector<Pixmap> pixmaps_;  // the icon's IconPixmap, one entry per size
   std::string id_;               // stable for the item's life: hosts key settings by it
   ItemClick click_;
   std::string name_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/display/driver.h"
 #include "platform/display/image.h"
 #include "platform/display/tray_choice.h"
 
@@ -28,5 +29,18 @@ std::unique_ptr<TrayProtocol> MakeStatusNotifierProtocol(LoopHost& loop);
 // order (A, R, G, B bytes per pixel, rows top to bottom). Empty for an
 // image that is not valid.
 std::vector<uint8_t> NetworkOrderPixels(const Image& image);
+
+// One entry of an IconPixmap: a size and its pixels in network order.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The IconPixmap of an icon: every size it is stored in, smallest first,
+// so the host picks the one nearest to what it draws (a 22-pixel panel, a
+// 48-pixel one at 2x scale); an icon made from one picture gives that one.
+// Empty when no picture is valid.
+std::vector<Pixmap> IconPixmaps(const TrayIcon& icon);
 
 }  // namespace kel3::display::sni

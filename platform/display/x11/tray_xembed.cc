@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/display/tray_choice.h"
 #include "platform/display/x11/connection.h"
@@ -52,6 +53,7 @@ class XEmbedIcon {
   void Set(const TrayIcon& icon) {
     callback_ = icon.callbackMessage;
     image_ = icon.image;
+    sizes_ = icon.sizes;
     tip_ = icon.tip;
   }
 
@@ -172,9 +174,10 @@ class XEmbedIcon {
     if (width <= 0 || height <= 0) return;
     XClearWindow(d, window_);
     if (image_.argb.empty()) return;
-    // Square icon, centred, as large as the window allows.
+    // Square icon, centred, as large as the window allows, drawn from the
+    // stored size nearest to it.
     const int side = std::min(width, height);
-    const Image scaled = ScaleImage(image_, side, side);
+    const Image scaled = PictureAt(image_, sizes_, side, side);
     if (!CompositeImage(d, window_, visual_, scaled, 0, 0, side, side, (width - side) / 2,
                         (height - side) / 2)) {
       return;
@@ -292,6 +295,7 @@ class XEmbedIcon {
   std::function<void()> hostGone_;  // tells the choice a host went
   UINT callback_ = 0;
   Image image_;
+  std::vector<Image> sizes_;
   std::string tip_;
   Window window_ = None;
   Window tipWindow_ = None;

@@ -305,8 +305,14 @@ class DisplayDriver {
   virtual bool CursorPosition(POINT* point) = 0;
 
   // -- Text and drawing
+  // The resolution text and layout are sized for, in dots per inch: 96 on
+  // a classic screen, 192 where the desktop doubles everything (the
+  // Xft.dpi resource on X11). Layout sizes given for 96 go through
+  // ScaleToDpi.
+  virtual int Dpi() = 0;
   // The advance and line height of UTF-8 text in the desktop's sans-serif
-  // font (DejaVu Sans 9 pt); 7 pixels a byte by 13 where there is no font.
+  // font (DejaVu Sans 9 pt at Dpi, characters it lacks from a fallback
+  // font); 7 pixels a byte by 13 where there is no font.
   virtual SIZE MeasureText(const std::string& text, bool bold) = 0;
   // The surface of DCs that draw into no window (information contexts,
   // memory DCs); the driver owns it.
@@ -332,6 +338,12 @@ class DisplayDriver {
 // ---- The choice -------------------------------------------------------------------------
 
 enum class DriverKind { kX11, kHeadless };
+
+// A length laid out for 96 dpi, at `dpi` (rounded): a 24-pixel menu row
+// is 48 pixels at 192 dpi.
+inline int ScaleToDpi(int pixels, int dpi) {
+  return (pixels * dpi + 48) / 96;
+}
 
 // The process's driver, made on first use: the headless one when it was
 // selected (tests), else X11.

@@ -164,12 +164,15 @@ COLORREF GetSysColor(int index) {
   }
 }
 
+// Menu sizes follow the display's resolution, so an owner-drawn entry
+// measured with them is as tall as the popup's own rows.
 int GetSystemMetrics(int index) {
+  const int dpi = kel3::display::Driver().Dpi();
   switch (index) {
     case SM_CYMENU:
-      return 24;
+      return kel3::display::ScaleToDpi(24, dpi);
     case SM_CXMENUCHECK:
-      return 16;
+      return kel3::display::ScaleToDpi(16, dpi);
     default:
       return 0;
   }

@@ -19,10 +19,20 @@
 namespace kel3 {
 namespace {
 
+// Sizes at 96 dpi; the layout scales them to the display's resolution.
 constexpr int kSeparatorHeight = 7;
 constexpr int kStringHeight = 24;
 constexpr int kTextLeft = 28;
+constexpr int kTextRight = 32;
+constexpr int kTextPadding = 8;  // above and below the text together
+constexpr int kMinWidth = 120;
+constexpr int kOwnerDrawnPadding = 40;
+constexpr int kRuleInset = 8;
 constexpr int kBorder = 1;
+
+int Scaled(int pixels) {
+  return display::ScaleToDpi(pixels, display::Driver().Dpi());
+}
 
 struct Row {
   const MenuItem* item;
@@ -39,11 +49,11 @@ bool Selectable(const MenuItem& item) {
 std::vector<Row> Layout(const Menu& menu, HWND owner, int* width, int* height) {
   std::vector<Row> rows;
   int y = kBorder;
-  *width = 120;
+  *width = Scaled(kMinWidth);
   for (const MenuItem& item : menu.items) {
-    Row row{&item, y, kStringHeight, 0};
+    Row row{&item, y, Scaled(kStringHeight), 0};
     if (item.type == MFT_SEPARATOR) {
-      row.height = kSeparatorHeight;
+      row.height = Scaled(kSeparatorHeight);
     } else if (item.type == MFT_OWNERDRAW) {
       MEASUREITEMSTRUCT measure{};
       measure.CtlType = ODT_MENU;
@@ -51,9 +61,13 @@ std::vector<Row> Layout(const Menu& menu, HWND owner, int* width, int* height) {
       measure.itemData = item.itemData;
       SendMessageA(owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure));
       row.height = static_cast<int>(std::max<UINT>(measure.itemHeight, 8));
-      row.width = static_cast<int>(measure.itemWidth) + 40;
+      row.width = static_cast<int>(measure.itemWidth) + Scaled(kOwnerDrawnPadding);
     } else {
-      row.width = kTextLeft + MeasureText(item.text, (item.state & MFS_DEFAULT) != 0).cx + 32;
+      // A row is as tall as its text needs: a fallback font for Japanese
+      // may be taller than the one the row height was chosen for.
+      const SIZE text = MeasureText(item.text, (item.state & MFS_DEFAULT) != 0);
+      row.width = Scaled(kTextLeft) + text.cx + Scaled(kTextRight);
+      row.height = std::max(row.height, static_cast<int>(text.cy) + Scaled(kTextPadding));
     }
     *width = std::max(*width, row.width);
     y += row.height;
@@ -91,8 +105,9 @@ void Paint(HDC dc, const std::vector<Row>& rows, int width, int hover, HWND owne
       FillRect(dc, &rect, back);
     }
     if (r.item->type == MFT_SEPARATOR) {
-      const RECT rule{kBorder + 8, r.top + r.height / 2, width - kBorder - 8,
-                      r.top + r.height / 2 + 1};
+      const int inset = kBorder + Scaled(kRuleInset);
+      const RECT rule{inset, r.top + r.height / 2, width - inset,
+                      r.top + r.height / 2 + std::max(1, Scaled(1))};
       FillRect(dc, &rule, line);
       continue;
     }
@@ -100,7 +115,7 @@ void Paint(HDC dc, const std::vector<Row>& rows, int width, int hover, HWND owne
     const SIZE size = MeasureText(r.item->text, bold);
     COLORREF color = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
     if (r.item->state & MFS_GRAYED) color = RGB(0x9A, 0x9A, 0x9A);
-    DrawText(dc, kTextLeft, r.top + (r.height - size.cy) / 2, r.item->text, color, bold);
+    DrawText(dc, Scaled(kTextLeft), r.top + (r.height - size.cy) / 2, r.item->text, color, bold);
   }
   DeleteObject(back);
   DeleteObject(line);

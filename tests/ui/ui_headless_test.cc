@@ -107,6 +107,43 @@ TEST_F(HeadlessUi, PopupRecordsItemsAndPositionAndPostsTheScriptedChoice) {
   EXPECT_TRUE(Commands().empty());
 }
 
+// At 192 dpi (a desktop that doubles everything) the popup's rows, its
+// width and the menu metrics an owner measures with grow with the text, so
+// no entry's text is cut off.
+TEST_F(HeadlessUi, ThePopupAndTheMenuMetricsFollowTheDisplaysResolution) {
+  struct Shown {
+    int width, height, rowHeight;
+  };
+  const auto show = [&](int dpi) {
+    kel3::headless::SetDpi(dpi);
+    kel3::headless::ClearPopups();
+    HMENU strings = CreatePopupMenu();
+    AppendMenuA(strings, MF_STRING, 1, "Printer Status");
+    AppendMenuA(strings, MF_STRING, 2, "Monitoring Preferences...");
+    TrackPopupMenu(strings, TPM_RIGHTBUTTON, 0, 0, 0, owner_, nullptr);
+    DestroyMenu(strings);
+    const auto shown = kel3::headless::PopupsShown();
+    const Shown s{shown.at(0).width, shown.at(0).height, GetSystemMetrics(SM_CYMENU)};
+    kel3::headless::SetDpi(96);
+    return s;
+  };
+  const Shown at96 = show(96);
+  const Shown at192 = show(192);
+  EXPECT_EQ(at192.rowHeight, 2 * at96.rowHeight);
+  EXPECT_NEAR(at192.width, 2 * at96.width, 4);
+  EXPECT_NEAR(at192.height, 2 * at96.height, 4);
+  // Each row holds its text with room to spare at either resolution.
+  for (const int dpi : {96, 192}) {
+    kel3::headless::SetDpi(dpi);
+    HDC dc = CreateICA("DISPLAY", nullptr, nullptr, nullptr);
+    SIZE text{};
+    GetTextExtentPoint32A(dc, "Ag", 2, &text);
+    DeleteDC(dc);
+    EXPECT_LT(text.cy, GetSystemMetrics(SM_CYMENU)) << dpi;
+  }
+  kel3::headless::SetDpi(96);
+}
+
 TEST_F(HeadlessUi, OwnerDrawnEntriesAreMeasuredAndDrawnThroughTheOwner) {
   TrackPopupMenu(menu_, TPM_RIGHTBUTTON, 0, 0, 0, owner_, nullptr);
   ASSERT_EQ(g_seen.measured.size(), 1u);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/dialogs/dialogs.h"
+#include "platform/display/x11/connection.h"
+#include "platform/display/x11/fonts.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 #include "platform/menus/menus.h"
@@ -431,6 +433,60 @@ TEST_F(X11Ui, MessageBoxWithAHugeTextStaysOnScreen) {
   EXPECT_GE(box.y, 0);
   EXPECT_LE(box.x + box.width, DisplayWidth(probe_, DefaultScreen(probe_)));
   EXPECT_LE(box.y + box.height, DisplayHeight(probe_, DefaultScreen(probe_)));
+}
+
+// Text in any script: every character is drawn in a font that has it,
+// the desktop's font where it has the character and an installed fallback
+// (the tests install a CJK font) where it does not; a malformed byte
+// becomes the replacement character instead of cutting the text.
+TEST_F(X11Ui, EveryCharacterIsDrawnInAFontThatHasIt) {
+  Display* d = kel3::display::x11::GetDisplay();
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    const char* script;
+    std::string text;
+    bool primaryOnly;  // the desktop's font has every character
+  };
+  const Case cases[] = {
+      {"Latin", "Office Laser", true},
+      {"Cyrillic", "Офисный принтер", true},
+      {"Arabic", "طابعة المكتب", true},
+      {"Japanese", "オフィス プリンター 印刷", false},
+      {"Chinese", "办公室打印机", false},
+      {"mixed", "Office 印刷 Лазер", false},
+      {"malformed", "Laser \xFF\xC3", true},
+  };
+  for (const bool bold : {false, true}) {
+    XftFont* primary = kel3::display::x11::Font(d, bold);
+    ASSERT_NE(primary, nullptr);
+    for (const Case& c : cases) {
+      const auto runs = kel3::display::x11::SplitIntoRuns(d, c.text, bold);
+      ASSERT_FALSE(runs.empty()) << c.script;
+      std::string joined;
+      bool onlyPrimary = true;
+      for (const auto& run : runs) {
+        joined += run.text;
+        onlyPrimary = onlyPrimary && run.font == primary;
+        const auto* bytes = reinterpret_cast<const FcChar8*>(run.text.data());
+        int at = 0;
+        const int length = static_cast<int>(run.text.size());
+        while (at < length) {
+          FcChar32 ch = 0;
+          const int used = FcUtf8ToUcs4(bytes + at, &ch, length - at);
+          ASSERT_GT(used, 0) << c.script << ": run not valid UTF-8";
+          EXPECT_TRUE(XftCharExists(d, run.font, ch))
+              << c.script << ": U+" << std::hex << ch << " in a font without it";
+          at += used;
+        }
+      }
+      if (std::string(c.script) == "malformed") {
+        EXPECT_EQ(joined, "Laser \xEF\xBF\xBD\xEF\xBF\xBD");
+      } else {
+        EXPECT_EQ(joined, c.text) << c.script;
+      }
+      EXPECT_EQ(onlyPrimary, c.primaryOnly) << c.script;
+    }
+  }
 }
 
 TEST_F(X11Ui, KeyStateFollowsTheRealKeyboard) {

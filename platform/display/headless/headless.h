@@ -89,6 +89,9 @@ void PostFromOtherProcess(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void SetKeyDown(int virtualKey, bool down);
 void SetCursor(int x, int y);
 
+// The resolution the driver reports (96 until set; Reset sets it back).
+void SetDpi(int dpi);
+
 // ---- The tray -------------------------------------------------------------------------
 
 // A call that reached the tray host (the tray service refuses malformed
@@ -129,6 +132,8 @@ using PopupItem = display::PopupEntry;
 struct PopupRecord {
   int x;
   int y;
+  int width;  // the size the menu service laid the popup out at
+  int height;
   std::vector<PopupItem> items;
 };
 // The command the next popup returns (0: cancel); used once.

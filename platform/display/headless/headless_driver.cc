@@ -99,8 +99,12 @@ class HeadlessDriver : public display::DisplayDriver {
     return true;
   }
 
+  int Dpi() override { return R().dpi; }
+  // A fixed advance per byte and line height, grown with the resolution as
+  // a real font's are.
   SIZE MeasureText(const std::string& text, bool /*bold*/) override {
-    return SIZE{static_cast<LONG>(text.size()) * kAdvance, kLineHeight};
+    return SIZE{static_cast<LONG>(text.size()) * display::ScaleToDpi(kAdvance, R().dpi),
+                display::ScaleToDpi(kLineHeight, R().dpi)};
   }
   display::Surface& DetachedSurface() override { return RecordingSurface(); }
 
@@ -143,6 +147,7 @@ void Reset() {
   r.properties.clear();
   r.posted.clear();
   r.clock = 0;
+  r.dpi = 96;
   r.nextWindow = kFirstWindow;
 }
 
@@ -217,6 +222,10 @@ void SetKeyDown(int virtualKey, bool down) {
 
 void SetCursor(int x, int y) {
   R().cursor = {x, y};
+}
+
+void SetDpi(int dpi) {
+  R().dpi = dpi;
 }
 
 }  // namespace kel3::headless

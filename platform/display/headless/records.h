@@ -34,6 +34,7 @@ struct Records {
   // Keyboard and pointer.
   std::map<int, bool> keys;
   POINT cursor = {0, 0};
+  int dpi = 96;
   // What was drawn, shown and asked of the tray.
   std::vector<DrawCall> drawCalls;
   UINT nextChoice = 0;

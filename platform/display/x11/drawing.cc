@@ -1,5 +1,5 @@
-// Text with Xft and images with XRender: the fonts, measuring, the
-// window surface and the compositing of ARGB pixels.
+// Text with Xft and images with XRender: measuring and drawing text in
+// runs of one font each (fonts.h), the window surface and the compositing of ARGB pixels.
 #include "platform/display/x11/drawing.h"
 
 #include <X11/extensions/Xrender.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/display/x11/connection.h"
+#include "platform/display/x11/fonts.h"
 
 namespace kel3::display::x11 {
 namespace {
@@ -32,27 +33,26 @@ unsigned long Pixel(COLORREF c) {
 
 }  // namespace
 
-XftFont* Font(Display* d, bool bold) {
-  static XftFont* regular = nullptr;
-  static XftFont* heavy = nullptr;
-  XftFont*& font = bold ? heavy : regular;
-  if (font == nullptr) {
-    font = XftFontOpenName(d, DefaultScreen(d), bold ? "DejaVu Sans-9:bold" : "DejaVu Sans-9");
-  }
-  return font;
-}
-
+// The line's height is the tallest ascent and descent of the fonts its
+// runs use, so a CJK fallback with a taller ascent is not cut off.
 SIZE MeasureText(const std::string& text, bool bold) {
   SIZE size = {static_cast<LONG>(text.size()) * kFallbackAdvance, kFallbackHeight};
   Display* d = GetDisplay();
-  XftFont* font = d != nullptr ? Font(d, bold) : nullptr;
-  if (font != nullptr) {
+  if (d == nullptr) return size;
+  XftFont* primary = Font(d, bold);
+  if (primary == nullptr) return size;
+  int ascent = primary->ascent;
+  int descent = primary->descent;
+  size.cx = 0;
+  for (const TextRun& run : SplitIntoRuns(d, text, bold)) {
     XGlyphInfo extents{};
-    XftTextExtentsUtf8(d, font, reinterpret_cast<const FcChar8*>(text.data()),
-                       static_cast<int>(text.size()), &extents);
-    size.cx = extents.xOff;
-    size.cy = font->ascent + font->descent;
+    XftTextExtentsUtf8(d, run.font, reinterpret_cast<const FcChar8*>(run.text.data()),
+                       static_cast<int>(run.text.size()), &extents);
+    size.cx += extents.xOff;
+    ascent = std::max(ascent, run.font->ascent);
+    descent = std::max(descent, run.font->descent);
   }
+  size.cy = ascent + descent;
   return size;
 }
 
@@ -113,15 +113,25 @@ void WindowSurface::Fill(const RECT& rect, COLORREF color) {
 }
 
 void WindowSurface::Text(int x, int y, const std::string& text, COLORREF color, bool bold) {
-  XftFont* font = Font(d_, bold);
-  if (font == nullptr || draw_ == nullptr) return;
+  XftFont* primary = Font(d_, bold);
+  if (primary == nullptr || draw_ == nullptr) return;
+  const std::vector<TextRun> runs = SplitIntoRuns(d_, text, bold);
+  int ascent = primary->ascent;
+  for (const TextRun& run : runs) ascent = std::max(ascent, run.font->ascent);
   Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
   const Colormap colormap = DefaultColormap(d_, DefaultScreen(d_));
   XftColor xc;
   XRenderColor rc = RenderColor(color);
   XftColorAllocValue(d_, visual, colormap, &rc, &xc);
-  XftDrawStringUtf8(draw_, &xc, font, x, y + font->ascent,
-                    reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
+  // One baseline for the whole line, each run after the one before.
+  for (const TextRun& run : runs) {
+    const auto* bytes = reinterpret_cast<const FcChar8*>(run.text.data());
+    const int length = static_cast<int>(run.text.size());
+    XftDrawStringUtf8(draw_, &xc, run.font, x, y + ascent, bytes, length);
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(d_, run.font, bytes, length, &extents);
+    x += extents.xOff;
+  }
   XftColorFree(d_, visual, colormap, &xc);
 }
 

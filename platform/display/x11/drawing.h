@@ -9,12 +9,9 @@
 #include <string>
 
 #include "platform/display/driver.h"
+#include "platform/display/x11/fonts.h"
 
 namespace kel3::display::x11 {
-
-// The desktop's sans-serif font (DejaVu Sans 9 pt), opened once per
-// weight; null when it cannot be opened.
-XftFont* Font(Display* d, bool bold);
 
 // DisplayDriver::MeasureText.
 SIZE MeasureText(const std::string& text, bool bold);

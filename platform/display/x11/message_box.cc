@@ -19,15 +19,11 @@
 namespace kel3::display::x11 {
 namespace {
 
-constexpr int kMaxTextWidth = 380;
-constexpr int kMargin = 18;
-constexpr int kButtonWidth = 84;
-constexpr int kButtonHeight = 28;
 constexpr COLORREF kTextColor = RGB(0x20, 0x20, 0x20);
 
 // Lines of the text: broken at line feeds, then wrapped at blanks to the
 // width (a word wider than the line stands alone).
-std::vector<std::string> Wrap(const std::string& text) {
+std::vector<std::string> Wrap(const std::string& text, int maxWidth) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start <= text.size()) {
@@ -46,7 +42,7 @@ std::vector<std::string> Wrap(const std::string& text) {
       std::string candidate = line;
       if (!candidate.empty()) candidate += ' ';
       candidate += word;
-      if (!line.empty() && MeasureText(candidate, false).cx > kMaxTextWidth) {
+      if (!line.empty() && MeasureText(candidate, false).cx > maxWidth) {
         lines.push_back(line);
         line = word;
       } else {
@@ -63,23 +59,33 @@ std::vector<std::string> Wrap(const std::string& text) {
 class Box : public ModalWindow {
  public:
   Box(Display* d, const std::string& text, const std::string& caption) : d_(d) {
-    lines_ = Wrap(text);
-    const SIZE lineSize = MeasureText("Ag", false);
-    lineHeight_ = lineSize.cy + 4;
+    // Sizes for 96 dpi, scaled to the display's; the line height is the
+    // tallest line's, as a fallback font for another script may be taller.
+    const int dpi = DisplayDpi(d);
+    margin_ = ScaleToDpi(18, dpi);
+    buttonWidth_ = ScaleToDpi(84, dpi);
+    buttonHeight_ = std::max(ScaleToDpi(28, dpi), static_cast<int>(MeasureText("OK", true).cy) +
+                                                      ScaleToDpi(8, dpi));
+    lines_ = Wrap(text, ScaleToDpi(380, dpi));
+    lineHeight_ = MeasureText("Ag", false).cy;
     int textWidth = 0;
-    for (const std::string& line : lines_)
-      textWidth = std::max<int>(textWidth, MeasureText(line, false).cx);
-    width_ = std::max(textWidth + 2 * kMargin, kButtonWidth + 2 * kMargin + 120);
+    for (const std::string& line : lines_) {
+      const SIZE size = MeasureText(line, false);
+      textWidth = std::max<int>(textWidth, size.cx);
+      lineHeight_ = std::max<int>(lineHeight_, size.cy);
+    }
+    lineHeight_ += ScaleToDpi(4, dpi);
+    width_ = std::max(textWidth + 2 * margin_, buttonWidth_ + 2 * margin_ + ScaleToDpi(120, dpi));
     height_ =
-        kMargin + static_cast<int>(lines_.size()) * lineHeight_ + kMargin + kButtonHeight + kMargin;
+        margin_ + static_cast<int>(lines_.size()) * lineHeight_ + margin_ + buttonHeight_ + margin_;
     const int screen = DefaultScreen(d);
     // A long unbroken word or hundreds of lines (a path, a dumped reply)
     // must not make a window larger than the screen, or past the 16-bit
     // limit X sets on sizes: the text is cut off at the edges instead.
     width_ = std::min(width_,
-                      std::max(DisplayWidth(d, screen) - 2 * kMargin, kButtonWidth + 2 * kMargin));
+                      std::max(DisplayWidth(d, screen) - 2 * margin_, buttonWidth_ + 2 * margin_));
     height_ = std::min(
-        height_, std::max(DisplayHeight(d, screen) - 2 * kMargin, kButtonHeight + 3 * kMargin));
+        height_, std::max(DisplayHeight(d, screen) - 2 * margin_, buttonHeight_ + 3 * margin_));
     XSetWindowAttributes wa{};
     wa.background_pixel = 0xF6F5F4;
     wa.event_mask =
@@ -121,13 +127,13 @@ class Box : public ModalWindow {
 
  private:
   RECT Button() const {
-    return RECT{width_ - kMargin - kButtonWidth, height_ - kMargin - kButtonHeight,
-                width_ - kMargin, height_ - kMargin};
+    return RECT{width_ - margin_ - buttonWidth_, height_ - margin_ - buttonHeight_,
+                width_ - margin_, height_ - margin_};
   }
   void Draw() {
-    int y = kMargin;
+    int y = margin_;
     for (const std::string& line : lines_) {
-      surface_->Text(kMargin, y, line, kTextColor, false);
+      surface_->Text(margin_, y, line, kTextColor, false);
       y += lineHeight_;
     }
     const RECT b = Button();
@@ -135,7 +141,7 @@ class Box : public ModalWindow {
     const RECT inner{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
     surface_->Fill(inner, pressed_ ? RGB(0xD0, 0xD0, 0xD0) : RGB(0xFF, 0xFF, 0xFF));
     const SIZE ok = MeasureText("OK", true);
-    surface_->Text(b.left + (kButtonWidth - ok.cx) / 2, b.top + (kButtonHeight - ok.cy) / 2, "OK",
+    surface_->Text(b.left + (buttonWidth_ - ok.cx) / 2, b.top + (buttonHeight_ - ok.cy) / 2, "OK",
                    kTextColor, true);
     XFlush(d_);
   }
@@ -187,6 +193,9 @@ class Box : public ModalWindow {
   int lineHeight_ = 16;
   int width_ = 0;
   int height_ = 0;
+  int margin_ = 18;  // sizes at the display's resolution
+  int buttonWidth_ = 84;
+  int buttonHeight_ = 28;
   bool pressed_ = false;
   bool done_ = false;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/display/placement.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/drawing.h"
 #include "platform/display/x11/error_trap.h"
@@ -26,12 +27,10 @@ class X11Popup : public PopupWindow {
   X11Popup(Display* d, const PopupRequest& request, PopupEvents& events)
       : d_(d), events_(events), width_(request.width), height_(request.height) {
     const int screen = DefaultScreen(d);
-    int x = request.x;
-    int y = request.y;
     // Kept on screen: it opens to the left or above the cursor when it
-    // would run off the edge.
-    if (x + width_ > DisplayWidth(d, screen)) x = std::max(0, x - width_);
-    if (y + height_ > DisplayHeight(d, screen)) y = std::max(0, y - height_);
+    // would run off the edge (its 1-pixel border counted).
+    const int x = PlaceAlong(request.x, width_ + 2, DisplayWidth(d, screen), 0, 0);
+    const int y = PlaceAlong(request.y, height_ + 2, DisplayHeight(d, screen), 0, 0);
     XSetWindowAttributes wa{};
     wa.override_redirect = True;
     wa.background_pixel = 0xF6F5F4;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/display/placement.h"
 #include "platform/display/tray_choice.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/drawing.h"
@@ -257,17 +258,18 @@ class XEmbedIcon {
     if (tipWindow_ != None || tip_.empty() || d == nullptr) return;
     if (Font(d, false) == nullptr) return;
     const SIZE text = MeasureText(tip_, false);
-    const int w = text.cx + 10;
-    const int h = text.cy + 6;
+    const int dpi = DisplayDpi(d);
     const int screen = DefaultScreen(d);
-    int x = pointerX_ + 8;
-    int y = pointerY_ + 16;
     const int sw = DisplayWidth(d, screen);
     const int sh = DisplayHeight(d, screen);
-    if (x + w > sw) x = sw - w;
-    if (y + h > sh) y = pointerY_ - h - 4;
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
+    // A 259-character name is wider than a small screen: the tip is cut
+    // at the screen's width (2 pixels of border).
+    const int w = std::min<int>(text.cx + ScaleToDpi(10, dpi), sw - 2);
+    const int h = text.cy + ScaleToDpi(6, dpi);
+    // Below and right of the pointer; above it at the bottom edge (a panel
+    // at the bottom), moved left at the right edge.
+    const int x = PlaceAlong(pointerX_, w + 2, sw, ScaleToDpi(8, dpi), 0);
+    const int y = PlaceAlong(pointerY_, h + 2, sh, ScaleToDpi(16, dpi), ScaleToDpi(4, dpi));
     XSetWindowAttributes wa{};
     wa.override_redirect = True;
     wa.background_pixel = 0xFFFFE1;
@@ -277,7 +279,8 @@ class XEmbedIcon {
                       CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &wa);
     XMapRaised(d, tipWindow_);
     XClearWindow(d, tipWindow_);
-    WindowSurface(d, tipWindow_).Text(5, 3, tip_, RGB(0, 0, 0), false);
+    WindowSurface(d, tipWindow_)
+        .Text(ScaleToDpi(5, dpi), ScaleToDpi(3, dpi), tip_, RGB(0, 0, 0), false);
     XFlush(d);
   }
 

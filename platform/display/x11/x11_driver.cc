@@ -75,6 +75,7 @@ class X11Driver : public DisplayDriver {
     return x11::CursorPosition(point);
   }
 
+  int Dpi() override { return x11::DisplayDpi(x11::GetDisplay()); }
   SIZE MeasureText(const std::string& text, bool bold) override {
     return x11::MeasureText(text, bold);
   }

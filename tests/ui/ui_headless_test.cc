@@ -10,6 +10,7 @@
 
 #include "platform/dialogs/dialogs.h"
 #include "platform/display/headless/headless.h"
+#include "platform/display/placement.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 #include "platform/menus/menus.h"
@@ -373,6 +374,35 @@ TEST_F(HeadlessUi, ADcNeverDrawsWithObjectsThatTookDeletedOnesSlots) {
   for (HGDIOBJ other : others) DeleteObject(other);
   DeleteDC(memory);
   DeleteDC(screen);
+}
+
+// Popups and tips beside the pointer stay on the screen at every edge: a
+// 100-pixel window near a point on a 1000-pixel axis.
+TEST(Placement, AWindowBesideThePointStaysOnTheScreenAtEveryEdge) {
+  struct Case {
+    const char* where;
+    int at, size, gapAfter, gapBefore;
+    int expected;
+  };
+  const Case cases[] = {
+      {"room after the point", 500, 100, 8, 4, 508},
+      {"just fits after it", 892, 100, 8, 4, 900},
+      {"near the far edge: before the point", 950, 100, 8, 4, 846},
+      {"at the far edge", 1000, 100, 0, 0, 900},
+      {"past the far edge (a pointer on another screen)", 1500, 100, 0, 0, 900},
+      {"at the near edge", 0, 100, 0, 0, 0},
+      {"before the near edge", -50, 100, 0, 0, 0},
+      {"no room either side: against the far edge", 60, 960, 0, 0, 40},
+      {"longer than the screen: from 0, cut at the far edge", 500, 1400, 8, 4, 0},
+  };
+  for (const Case& c : cases) {
+    const int placed = kel3::display::PlaceAlong(c.at, c.size, 1000, c.gapAfter, c.gapBefore);
+    EXPECT_EQ(placed, c.expected) << c.where;
+    EXPECT_GE(placed, 0) << c.where;
+    if (c.size <= 1000) {
+      EXPECT_LE(placed + c.size, 1000) << c.where;
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace kel3::display {
 
 int PlaceAlong(int at, int size, int extent, int gapAfter, int gapBefore) {
   if (at + gapAfter + size <= extent) return std::max(0, at + gapAfter);
-  if (at - gapBefore - size >= 0) return at - gapBefore - size;
+  const int before = at - gapBefore - size;
+  if (before >= 0 && before + size <= extent) return before;
   return std::max(0, extent - size);
 }
 

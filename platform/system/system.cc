@@ -9,6 +9,7 @@
 
 #include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
+#include "platform/text/text.h"
 
 namespace kel3 {
 namespace {
@@ -58,7 +59,7 @@ void Sleep(DWORD milliseconds) {
 
 int lstrcmpiA(LPCSTR a, LPCSTR b) {
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-  return kel3::AsciiCompareIgnoringCase(a, b);
+  return kel3::CompareIgnoringCase(a, b);
 }
 
 LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max) {

@@ -33,8 +33,9 @@ LANGID GetUserDefaultLangID();
 
 void Sleep(DWORD milliseconds);
 
-// Compares without regard to ASCII case (bytes above 0x7F compare as they
-// are): <0, 0, >0. Null sorts before any text.
+// Compares without regard to case: UTF-8 text after Unicode case folding
+// (printer names in any script), other bytes with ASCII letters folded
+// (see FoldCase): <0, 0, >0. Null sorts before any text.
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 // Copies at most max-1 bytes and always terminates (when max > 0); returns
 // dst, or null for a null argument.

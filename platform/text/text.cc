@@ -1,8 +1,16 @@
-// UTF-8 / UTF-16 conversion and simple case folding for the layer.
+// UTF-8 / UTF-16 conversion and Unicode case folding (libunistring) for
+// the layer.
 #include "platform/text/text.h"
 
+#include <unicase.h>
+#include <unistr.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/base/ascii_case.h"
 
 namespace kel3 {
 
@@ -108,55 +116,38 @@ std::string Utf32ToUtf8(std::u32string_view text) {
   return out;
 }
 
-char32_t SimpleCaseFold(char32_t c) {
-  // Ranges where upper and lower case alternate, upper case first at an
-  // even (or odd) code point.
-  auto even_pair = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi && (c % 2) == 0; };
-  auto odd_pair = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi && (c % 2) == 1; };
-
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  if (c < 0x100) {
-    if (c == 0xB5) return 0x3BC;  // micro sign folds to Greek mu
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    return c;
+std::string FoldCase(std::string_view text) {
+  // The standard's full case folding, the same in every locale: a name
+  // must find its key whatever the language of the session that asks.
+  // libunistring would fold every malformed byte to U+FFFD, so that two
+  // names in a legacy code page that differ in those bytes would meet.
+  if (u8_check(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != nullptr) {
+    return AsciiFolded(text);
   }
-  // Latin Extended-A.
-  if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c;
-  if (c == 0x178) return 0xFF;
-  if (c == 0x17F) return 's';
-  if (even_pair(0x100, 0x137) || odd_pair(0x139, 0x148) || even_pair(0x14A, 0x177) ||
-      odd_pair(0x179, 0x17E))
-    return c + 1;
-  // Latin Extended-B, the regular runs.
-  if (odd_pair(0x1CD, 0x1DC) || even_pair(0x1DE, 0x1EF) || even_pair(0x1F8, 0x21F) ||
-      even_pair(0x222, 0x233) || even_pair(0x246, 0x24F))
-    return c + 1;
-  // Greek.
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 0x20;
-  if (c == 0x3C2) return 0x3C3;  // final sigma
-  if (even_pair(0x3D8, 0x3EF)) return c + 1;
-  // Cyrillic.
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (even_pair(0x460, 0x481) || even_pair(0x48A, 0x4BF) || even_pair(0x4D0, 0x52F)) return c + 1;
-  if (c == 0x4C0) return 0x4CF;
-  if (odd_pair(0x4C1, 0x4CE)) return c + 1;
-  // Latin Extended Additional.
-  if (c == 0x1E9E) return 0xDF;  // capital sharp s
-  if (even_pair(0x1E00, 0x1E95) || even_pair(0x1EA0, 0x1EFF)) return c + 1;
-  return c;
+  size_t length = 0;
+  uint8_t* folded = u8_casefold(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                nullptr, nullptr, nullptr, &length);
+  if (folded != nullptr) {
+    std::string out(reinterpret_cast<const char*>(folded), length);
+    std::free(folded);
+    return out;
+  }
+  // Not UTF-8 (a name in a legacy code page): only ASCII letters fold,
+  // every other byte is kept as it is.
+  return AsciiFolded(text);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return FoldCase(a) == FoldCase(b);
+}
+
+int CompareIgnoringCase(std::string_view a, std::string_view b) {
+  const int order = FoldCase(a).compare(FoldCase(b));
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 bool EqualsIgnoringCase(std::u32string_view a, std::u32string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (SimpleCaseFold(a[i]) != SimpleCaseFold(b[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringCase(Utf32ToUtf8(a), Utf32ToUtf8(b));
 }
 
 }  // namespace kel3

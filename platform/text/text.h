@@ -60,14 +60,18 @@ bool Utf16ToUtf32(std::u16string_view units, std::u32string* out);
 // Encodes code points as UTF-8 (code points are taken as valid).
 std::string Utf32ToUtf8(std::u32string_view text);
 
-// Simple (one-to-one) case folding: maps an upper-case letter to its
-// lower-case partner for ASCII, Latin-1, Latin Extended-A/B and Additional,
-// Greek and Cyrillic; every other code point maps to itself. Final sigma
-// folds to sigma and the long s to s, so that names that differ only in
-// letter case compare equal.
-char32_t SimpleCaseFold(char32_t c);
+// Unicode full case folding, the same in every locale (libunistring):
+// "Ä" and "ä", "Ա" and "ա", full-width "Ａ" and "ａ", "STRASSE" and
+// "straße" fold alike. Text that is not UTF-8 (a name in a legacy code
+// page) folds its ASCII letters only and keeps every other byte.
+std::string FoldCase(std::string_view text);
 
-// True when the two texts are equal after simple case folding.
+// Whether the texts are equal after FoldCase; their order after it
+// (-1, 0, 1), byte by byte.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+int CompareIgnoringCase(std::string_view a, std::string_view b);
+
+// True when the two texts are equal after case folding.
 bool EqualsIgnoringCase(std::u32string_view a, std::u32string_view b);
 
 }  // namespace kel3

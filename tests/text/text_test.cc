@@ -1,6 +1,8 @@
 // MultiByteToWideChar and the case folding the wide printer open relies on.
 #include "platform/text/text.h"
 
+#include "platform/system/system.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,21 +85,44 @@ TEST(MultiByteToWideChar, RefusesBadArguments) {
   }
 }
 
-TEST(CaseFolding, PairsUpperAndLowerCase) {
-  const std::pair<std::u32string, std::u32string> equal[] = {
-      {U"OFFICE LASER", U"office laser"},
-      {U"\u00C4RGER \u00D8", U"\u00E4rger \u00F8"},                            // Latin-1
-      {U"\u0141\u00D3D\u0179", U"\u0142\u00F3d\u017A"},                        // Latin Extended-A
-      {U"\u03A3\u039F\u03A6\u0399\u0391", U"\u03C3\u03BF\u03C6\u03B9\u03B1"},  // Greek
-      {U"\u03C3", U"\u03C2"},                                                  // final sigma
-      {U"\u041F\u0420\u0418\u041D\u0422\u0415\u0420",
-       U"\u043F\u0440\u0438\u043D\u0442\u0435\u0440"},
-      {U"\u0401\u0416", U"\u0451\u0436"},  // Cyrillic with Io
+// Names in any script compare without regard to case: the library's full
+// folding, where a hand-made table folded "Ä" but not "Ա" or full-width
+// letters.
+TEST(CaseFolding, NamesInAnyScriptCompareWithoutRegardToCase) {
+  struct Case {
+    const char* what;
+    std::string a, b;
+    bool equal;
   };
-  for (const auto& [a, b] : equal) EXPECT_TRUE(kel3::EqualsIgnoringCase(a, b));
-  EXPECT_FALSE(kel3::EqualsIgnoringCase(U"\u00D7", U"\u00F7"));  // multiply vs divide
-  EXPECT_FALSE(kel3::EqualsIgnoringCase(U"ab", U"abc"));
-  EXPECT_EQ(kel3::SimpleCaseFold(U'\u0130'), U'\u0130');  // dotted I has no simple fold
+  const Case cases[] = {
+      {"ASCII", "OFFICE LASER", "office laser", true},
+      {"Latin-1", "\u00C4RGER \u00D8", "\u00E4rger \u00F8", true},
+      {"Latin Extended-A", "\u0141\u00D3D\u0179", "\u0142\u00F3d\u017A", true},
+      {"Greek with final sigma", "\u03A3\u039F\u03A6\u0399\u0391\u03A3",
+       "\u03C3\u03BF\u03C6\u03B9\u03B1\u03C2", true},
+      {"Cyrillic", "\u041F\u0420\u0418\u041D\u0422\u0415\u0420",
+       "\u043F\u0440\u0438\u043D\u0442\u0435\u0440", true},
+      {"Armenian", "\u0531\u0532", "\u0561\u0562", true},
+      {"full-width", "\uFF2C\uFF21\uFF33\uFF25\uFF32", "\uFF4C\uFF41\uFF53\uFF45\uFF52",
+       true},
+      {"Cherokee", "\u13A0", "\uAB70", true},
+      {"sharp s folds to ss", "STRASSE", "stra\u00DFe", true},
+      {"Kelvin sign", "\u212A", "k", true},
+      {"Japanese has no case", "\u4E8B\u52D9\u6240", "\u4E8B\u52D9\u6240", true},
+      {"multiply is not divide", "\u00D7", "\u00F7", false},
+      {"lengths", "ab", "abc", false},
+      {"legacy bytes fold their ASCII letters only", "LASER \xC4", "laser \xC4", true},
+      {"legacy bytes stay apart", "laser \xC4", "laser \xE4", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kel3::EqualsIgnoringCase(c.a, c.b), c.equal) << c.what;
+    EXPECT_EQ(kel3::FoldCase(c.a) == kel3::FoldCase(c.b), c.equal) << c.what;
+    EXPECT_EQ(lstrcmpiA(c.a.c_str(), c.b.c_str()) == 0, c.equal) << c.what;
+  }
+  EXPECT_LT(lstrcmpiA("alpha", "BETA"), 0);
+  EXPECT_GT(lstrcmpiA("\u0562", "\u0531"), 0);
+  EXPECT_LT(lstrcmpiA(nullptr, ""), 0);
+  EXPECT_TRUE(kel3::EqualsIgnoringCase(U"\u0531\u0532", U"\u0561\u0562"));
 }
 
 TEST(Utf, RoundTripsAndRefusesUnpairedSurrogates) {

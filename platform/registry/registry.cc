@@ -13,15 +13,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/base/ascii_case.h"
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/engine_files.h"
 #include "platform/registry/log_check.h"
 #include "platform/registry/reg_file.h"
+#include "platform/text/text.h"
 
 namespace kel3 {
 namespace {
@@ -240,8 +241,10 @@ LSTATUS Seed(Hive* hive, bool machine);
 // set up yet (or set up before the mark existed); 1 for the first layout,
 // whose new keys took the row number of the newest deleted one; 2 for this
 // layout, where a key's row number is never given again (AUTOINCREMENT),
-// so a handle to a deleted key cannot reach the key made after it.
-constexpr int kHiveFormat = 2;
+// so a handle to a deleted key cannot reach the key made after it; 3 for
+// this layout, whose folded names (the look-up and the order) are folded
+// in Unicode case (FoldCase), where 2 folded ASCII letters only.
+constexpr int kHiveFormat = 3;
 
 LSTATUS ReadFormat(Hive* hive, int* format) {
   LSTATUS status;
@@ -296,6 +299,45 @@ LSTATUS KeepKeyNumbers(Hive* hive) {
       "ALTER TABLE keys_numbered RENAME TO keys");
 }
 
+// The folded names of a hive of an older format, folded again in Unicode
+// case, so "Ä" finds the key stored as "ä". Two names made apart before
+// that now fold alike (keys "Ä" and "ä" side by side) cannot share a
+// folded name: the second keeps its old one and stays reachable by
+// enumeration, nothing is lost.
+LSTATUS RefoldNames(Hive* hive) {
+  struct Table {
+    const char* select;
+    const char* update;
+  };
+  static constexpr Table kTables[] = {
+      {"SELECT rowid, name FROM keys", "UPDATE OR IGNORE keys SET folded=? WHERE rowid=?"},
+      {"SELECT rowid, name FROM vals", "UPDATE OR IGNORE vals SET folded=? WHERE rowid=?"},
+  };
+  for (const Table& table : kTables) {
+    LSTATUS status;
+    std::vector<std::pair<sqlite3_int64, std::string>> rows;
+    {
+      Statement select = hive->Prepare(table.select, &status);
+      if (!select) return status;
+      int rc;
+      while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        rows.emplace_back(sqlite3_column_int64(select.get(), 0), ColumnBytes(select.get(), 1));
+      }
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    Statement update = hive->Prepare(table.update, &status);
+    if (!update) return status;
+    for (const auto& [rowid, name] : rows) {
+      sqlite3_reset(update.get());
+      BindText(update.get(), 1, FoldCase(name));
+      sqlite3_bind_int64(update.get(), 2, rowid);
+      const int rc = sqlite3_step(update.get());
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 // Creates the tables and seeds a new hive, or brings a hive of an older
 // format to this one. Only a hive not set up yet takes the write lock
 // here: a process that merely reads is not held up by another process's
@@ -318,7 +360,11 @@ LSTATUS SetUp(Hive* hive, bool machine) {
   }
   status = KeepKeyNumbers(hive);
   if (status != ERROR_SUCCESS) return status;
-  status = hive->Exec("PRAGMA user_version=2");
+  if (format == 1 || format == 2) {
+    status = RefoldNames(hive);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  status = hive->Exec("PRAGMA user_version=3");
   if (status != ERROR_SUCCESS) return status;
   return tx.Commit();
 }
@@ -514,7 +560,7 @@ LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* 
   Statement s = hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, parent);
-  BindText(s.get(), 2, AsciiFolded(name));
+  BindText(s.get(), 2, FoldCase(name));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) {
     *child = sqlite3_column_int64(s.get(), 0);
@@ -566,7 +612,7 @@ LSTATUS CreatePath(Hive* hive, int64_t from, const std::vector<std::string>& par
       if (!s) return status;
       sqlite3_bind_int64(s.get(), 1, current);
       BindText(s.get(), 2, part);
-      BindText(s.get(), 3, AsciiFolded(part));
+      BindText(s.get(), 3, FoldCase(part));
       const int rc = sqlite3_step(s.get());
       if (rc != SQLITE_DONE) return FromSqlite(rc);
       child = sqlite3_last_insert_rowid(hive->db());
@@ -588,7 +634,7 @@ LSTATUS SetValue(Hive* hive, int64_t key, const std::string& name, DWORD type, c
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, key);
   BindText(s.get(), 2, name);
-  BindText(s.get(), 3, AsciiFolded(name));
+  BindText(s.get(), 3, FoldCase(name));
   sqlite3_bind_int64(s.get(), 4, type);
   sqlite3_bind_blob(s.get(), 5, size > 0 ? data : reinterpret_cast<const BYTE*>(""),
                     static_cast<int>(size), SQLITE_TRANSIENT);
@@ -846,7 +892,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWO
       hive->Prepare("SELECT type, data FROM vals WHERE key=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
-  kel3::BindText(s.get(), 2, kel3::AsciiFolded(kel3::ValueName(valueName)));
+  kel3::BindText(s.get(), 2, kel3::FoldCase(kel3::ValueName(valueName)));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) {
     status = kel3::KeyExists(hive, id);
@@ -940,7 +986,7 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   kel3::Statement s = hive->Prepare("DELETE FROM vals WHERE key=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
-  kel3::BindText(s.get(), 2, kel3::AsciiFolded(kel3::ValueName(valueName)));
+  kel3::BindText(s.get(), 2, kel3::FoldCase(kel3::ValueName(valueName)));
   const int rc = sqlite3_step(s.get());
   if (rc != SQLITE_DONE) return kel3::FromSqlite(rc);
   if (sqlite3_changes(hive->db()) == 0) {

@@ -2,6 +2,8 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +376,91 @@ TEST_F(Registry, AHiveOfTheFirstLayoutKeepsItsDataAndNeverReusesKeyNumbers) {
   RegCloseKey(successor);
   RegCloseKey(doomed);
   EXPECT_EQ(SubKeys(HKEY_CURRENT_USER), (std::vector<std::string>{"Kept", "Successor"}));
+}
+
+// Key and value names match without regard to case in any script, as
+// printer names do: "ÄRGER" opens "ärger", and creating "ԱԲ" finds "աբ".
+TEST_F(Registry, NamesInAnyScriptMatchWithoutRegardToCase) {
+  struct Case {
+    const char* stored;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"\u00E4rger", "\u00C4RGER"},            // Latin-1
+      {"\u0561\u0562", "\u0531\u0532"},        // Armenian
+      {"\uFF4C\uFF41\uFF53\uFF45\uFF52", "\uFF2C\uFF21\uFF33\uFF25\uFF32"},  // full-width
+      {"stra\u00DFe", "STRASSE"},               // sharp s
+  };
+  for (const Case& c : cases) {
+    HKEY stored = Create(HKEY_CURRENT_USER, c.stored);
+    SetString(stored, c.stored, "data");
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, c.asked, 0, KEY_READ, &opened), ERROR_SUCCESS)
+        << c.asked;
+    char text[16] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(opened, c.asked, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                               &size),
+              ERROR_SUCCESS)
+        << c.asked;
+    RegCloseKey(opened);
+    HKEY again = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, c.asked, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &again, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY)) << c.asked;
+    RegCloseKey(again);
+    RegCloseKey(stored);
+  }
+  // Bytes that are not UTF-8 (a legacy code page) fold their ASCII letters
+  // only: 0xC4 and 0xE4 stay two names.
+  RegCloseKey(Create(HKEY_CURRENT_USER, "legacy \xC4"));
+  HKEY other = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "LEGACY \xE4", 0, KEY_READ, &other),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "LEGACY \xC4", 0, KEY_READ, &other), ERROR_SUCCESS);
+  RegCloseKey(other);
+}
+
+// A hive whose names were folded in ASCII case only is folded again when it
+// opens: "ÄRGER" finds the key stored as "ärger"; two names the old folding
+// kept apart and the new one joins ("Ö" and "ö" side by side) both stay.
+TEST_F(Registry, AHiveOfTheSecondLayoutIsFoldedAgainInUnicodeCase) {
+  kel3::RegCloseHives();
+  const std::string hive = prefix_.dir() + "/user.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((hive + suffix).c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+                         " UNIQUE(parent, folded));"
+                         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+                         " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+                         " PRIMARY KEY(key, folded));"
+                         "INSERT INTO keys VALUES(1, 0, X'', X''),"
+                         " (2, 1, CAST('\u00C4rger' AS BLOB), CAST('\u00C4rger' AS BLOB)),"
+                         " (3, 1, CAST('\u00D6' AS BLOB), CAST('\u00D6' AS BLOB)),"
+                         " (4, 1, CAST('\u00F6' AS BLOB), CAST('\u00F6' AS BLOB));"
+                         "INSERT INTO vals VALUES(2, CAST('\u00C4NAME' AS BLOB),"
+                         " CAST('\u00C4name' AS BLOB), 1, CAST('old data' AS BLOB));"
+                         "PRAGMA user_version=2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "\u00E4RGER", 0, KEY_READ, &key), ERROR_SUCCESS);
+  char text[16] = {};
+  DWORD size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, "\u00E4name", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                             &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(text, size), "old data");
+  RegCloseKey(key);
+  std::vector<std::string> names = SubKeys(HKEY_CURRENT_USER);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"\u00C4rger", "\u00D6", "\u00F6"}));
 }
 
 TEST_F(Registry, OddNamesAndValuesAreBoundedNotFatal) {

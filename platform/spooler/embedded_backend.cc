@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/ascii_case.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
 #include "platform/text/text.h"
@@ -85,20 +84,30 @@ std::optional<std::string> ReadString(HKEY key, const char* name, DWORD* status)
 class EmbeddedBackend : public Backend {
  public:
   DWORD Find(const std::string& nameUtf8, NameMatch match, std::string* canonical) override {
+    // The hive finds a key ignoring ASCII case through its index on the
+    // folded names: one look-up, however many printers there are. A name
+    // that matches so also matches in Unicode case (ASCII letters fold
+    // alike, every other byte is the same code point).
+    {
+      Key printers;
+      const LSTATUS opened = RegOpenKeyExA(kMachine, kPrintersKey, 0, KEY_READ, printers.out());
+      if (opened == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+      if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      const LSTATUS found = RegSubKeyStoredName(printers.get(), nameUtf8, canonical);
+      if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
+      if (found != ERROR_FILE_NOT_FOUND) return RPC_S_SERVER_UNAVAILABLE;
+    }
+    if (match == NameMatch::kAsciiCase) return ERROR_INVALID_PRINTER_NAME;
+    // Unicode case beyond ASCII ("Ä" for "ä", the Kelvin sign for "k") has
+    // no index: the names are compared one by one.
+    std::u32string wanted;
+    if (!Utf8ToUtf32(nameUtf8, &wanted)) return ERROR_INVALID_PRINTER_NAME;
     std::vector<std::string> names;
     const DWORD status = Names(&names);
     if (status != ERROR_SUCCESS) return status;
-    std::u32string wanted;
-    const bool wantedIsText = Utf8ToUtf32(nameUtf8, &wanted);
     for (const std::string& name : names) {
-      bool same = false;
-      if (match == NameMatch::kAsciiCase) {
-        same = AsciiEqualsIgnoringCase(name, nameUtf8);
-      } else if (wantedIsText) {
-        std::u32string have;
-        same = Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted);
-      }
-      if (same) {
+      std::u32string have;
+      if (Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted)) {
         *canonical = name;
         return ERROR_SUCCESS;
       }

@@ -775,6 +775,20 @@ LSTATUS RegFlushHives() {
   return result;
 }
 
+namespace {
+
+// Runs a prepared statement (sql a string literal) to its first row or its
+// end, and gives it back for its next use.
+LSTATUS StepOnce(Hive* hive, const char* sql) {
+  LSTATUS status;
+  Statement s = hive->Prepare(sql, &status);
+  if (!s) return status;
+  const int rc = sqlite3_step(s.get());
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+}  // namespace
+
 LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context) {
   if (!IsRoot(root) || body == nullptr) return ERROR_INVALID_PARAMETER;
   Hive* hive = nullptr;
@@ -786,7 +800,10 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
   // BEGIN, then one read: the read transaction, and with it the snapshot
   // every later query of the body sees, starts here and not at the body's
   // first query.
-  status = hive->Exec("BEGIN; SELECT 1 FROM keys LIMIT 1");
+  // The statements are prepared once: a spooler look-up on every timer
+  // tick runs in a snapshot of its own.
+  status = StepOnce(hive, "BEGIN");
+  if (status == ERROR_SUCCESS) status = StepOnce(hive, "SELECT 1 FROM keys LIMIT 1");
   if (status != ERROR_SUCCESS) {
     hive->Exec("ROLLBACK");
     return status;
@@ -794,7 +811,7 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
   ++hive->transactionDepth;
   const bool read = body(context);
   --hive->transactionDepth;
-  const LSTATUS ended = hive->Exec("COMMIT");
+  const LSTATUS ended = StepOnce(hive, "COMMIT");
   if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
   if (!read) return ERROR_CANTREAD;
   return ended;

@@ -253,6 +253,9 @@ enum class FetchResult { kMessage, kQuit, kBroken, kStopped };
 // then a due timer; sleeps in the backend until something can arrive.
 FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
   State& s = S();
+  // Wait handles what is pending as Pump does: right after it, a Pump would
+  // only read the window system's connection once more for nothing.
+  bool pumped = false;
   for (;;) {
     DeliverInbox();
     TakeTerminationSignal();
@@ -265,7 +268,8 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
     display::DisplayDriver& driver = Driver();
     if (!LoopReady()) return FetchResult::kBroken;
-    if (!driver.Pump()) return FetchResult::kBroken;
+    if (!pumped && !driver.Pump()) return FetchResult::kBroken;
+    pumped = false;
     if (!s.queue.empty()) continue;
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
     const uint64_t now = driver.NowMs();
@@ -273,6 +277,7 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
     const int64_t wait = UntilNextTimer(now);
     const int timeout = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
     if (!driver.Wait(timeout, s.wake.readFd())) return FetchResult::kBroken;
+    pumped = true;
   }
 }
 

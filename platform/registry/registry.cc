@@ -418,12 +418,20 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
     *damaged = log;
     return ERROR_REGISTRY_CORRUPT;
   }
+  // Memory: one copy of the tray program per printer, each holding both
+  // hives open for its life. SQLite would make each connection allocate
+  // and touch a page cache of 20 pages up front and 120 KB of lookaside
+  // slots, about 400 KB of heap a copy for hives of a few pages; pages are
+  // allocated as they are read instead, and small allocations go to malloc.
+  static std::once_flag smallCaches;
+  std::call_once(smallCaches, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  HiveFileLayer());
   auto hive = std::make_unique<Hive>(raw);
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
   sqlite3_busy_timeout(raw, BusyTimeoutMs());
   sqlite3_extended_result_codes(raw, 0);
   // Reading the header is the first touch of the file: a damaged one fails

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/registry/registry.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
 #include "trace_log/trace_log.h"
@@ -53,9 +54,10 @@ int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA p
   return second;
 }
 
-int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
-  if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') return 0;
+namespace {
 
+// The check itself, for a non-empty name.
+int CheckKelSetting(LPCSTR pszPrinterName) {
   TraceMessage("CCtrlSetReg::IsKelInvalid : start");
   TraceString("PrinterName", pszPrinterName);
 
@@ -92,6 +94,32 @@ int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
 
   TraceMessage("CCtrlSetReg::IsKelInvalid : exit");
   return answer;
+}
+
+}  // namespace
+
+int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
+  if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') return 0;
+  // The whole check reads one snapshot of the machine hive, where the
+  // embedded spooler keeps its printers: one read transaction for the open
+  // and the driver data instead of one each, every 3000 ms for the
+  // program's life. A hive that cannot be read gives no snapshot; the check
+  // then runs as it is, and finds the spooler unreachable.
+  struct Check {
+    LPCSTR name;
+    int answer;
+    bool ran;
+  } check{pszPrinterName, 0, false};
+  kel3::RegReadInSnapshot(
+      HKEY_LOCAL_MACHINE,  // NOLINT(performance-no-int-to-ptr)
+      [](void* context) {
+        auto* c = static_cast<Check*>(context);
+        c->answer = CheckKelSetting(c->name);
+        c->ran = true;
+        return true;
+      },
+      &check);
+  return check.ran ? check.answer : CheckKelSetting(pszPrinterName);
 }
 
 int GetPrinterDriverName(LPCSTR pszPrinterName, LPSTR szDriverName) {

@@ -4,9 +4,11 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -144,6 +146,20 @@ class Hive {
   // Whether a write of this process committed since the last checkpoint
   // it asked for: a process that only read has nothing to move.
   bool wroteSinceFlush = false;
+
+  // Where the last enumeration by index of a key's sub-keys (or values)
+  // stood: the index and the folded name found there, and the hive's state
+  // it was found in. The next index continues after that name through the
+  // index instead of counting the rows from the first again (an export of
+  // 10,000 sibling keys visited 50 million rows). Any change to the hive,
+  // by this connection or another, makes a cursor useless.
+  struct EnumCursor {
+    DWORD index = 0;
+    std::string folded;
+    int64_t dataVersion = 0;
+    int64_t ownChanges = 0;
+  };
+  std::map<std::pair<int64_t, bool>, EnumCursor> cursors;
 
  private:
   struct CachedStatement {
@@ -378,6 +394,21 @@ pid_t& CachePid() {
   return pid;
 }
 
+// This process's id, asked of the kernel once and again only in a child
+// after fork(): every registry call looks at it, and a mask-check tick
+// makes dozens of calls (each was a getpid system call).
+std::atomic<pid_t> g_selfPid{0};
+pid_t SelfPid() {
+  static std::once_flag watchForks;
+  std::call_once(watchForks, [] { pthread_atfork(nullptr, nullptr, [] { g_selfPid = 0; }); });
+  pid_t self = g_selfPid.load(std::memory_order_relaxed);
+  if (self == 0) {
+    self = getpid();
+    g_selfPid.store(self, std::memory_order_relaxed);
+  }
+  return self;
+}
+
 // At the process's end its connections are closed, so that the last
 // program to leave a hive moves the log into the hive file and removes it:
 // otherwise what was committed would live only in system.db-wal, and a copy
@@ -385,7 +416,7 @@ pid_t& CachePid() {
 // made with fork() that ends leaves its parent's connections alone.
 void CloseHivesAtExit() {
   std::lock_guard<std::mutex> lock(HiveMutex());
-  if (CachePid() == getpid()) Hives().clear();
+  if (CachePid() == SelfPid()) Hives().clear();
 }
 
 // The log's size, in pages, at which a commit moves it into the hive file
@@ -433,12 +464,20 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
     *damaged = log;
     return ERROR_REGISTRY_CORRUPT;
   }
+  // Memory: one copy of the tray program per printer, each holding both
+  // hives open for its life. SQLite would make each connection allocate
+  // and touch a page cache of 20 pages up front and 120 KB of lookaside
+  // slots, about 400 KB of heap a copy for hives of a few pages; pages are
+  // allocated as they are read instead, and small allocations go to malloc.
+  static std::once_flag smallCaches;
+  std::call_once(smallCaches, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  HiveFileLayer());
   auto hive = std::make_unique<Hive>(raw);
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
   sqlite3_busy_timeout(raw, BusyTimeoutMs());
   sqlite3_extended_result_codes(raw, 0);
   // Reading the header is the first touch of the file: a damaged one fails
@@ -460,7 +499,7 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
 LSTATUS OpenHive(bool machine, Hive** out) {
   const std::string path = PrefixDir() + (machine ? "/system.db" : "/user.db");
   std::lock_guard<std::mutex> lock(HiveMutex());
-  const pid_t self = getpid();
+  const pid_t self = SelfPid();
   if (CachePid() != self) {
     if (CachePid() == 0) std::atexit(CloseHivesAtExit);
     Hives().clear();
@@ -767,7 +806,7 @@ LSTATUS RegFlushHives() {
   std::vector<Hive*> hives;
   {
     std::lock_guard<std::mutex> lock(HiveMutex());
-    if (CachePid() != getpid()) return ERROR_SUCCESS;
+    if (CachePid() != SelfPid()) return ERROR_SUCCESS;
     for (auto& entry : Hives()) hives.push_back(entry.second.get());
   }
   LSTATUS result = ERROR_SUCCESS;
@@ -790,6 +829,20 @@ LSTATUS RegFlushHives() {
   return result;
 }
 
+namespace {
+
+// Runs a prepared statement (sql a string literal) to its first row or its
+// end, and gives it back for its next use.
+LSTATUS StepOnce(Hive* hive, const char* sql) {
+  LSTATUS status;
+  Statement s = hive->Prepare(sql, &status);
+  if (!s) return status;
+  const int rc = sqlite3_step(s.get());
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+}  // namespace
+
 LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context) {
   if (!IsRoot(root) || body == nullptr) return ERROR_INVALID_PARAMETER;
   Hive* hive = nullptr;
@@ -801,7 +854,10 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
   // BEGIN, then one read: the read transaction, and with it the snapshot
   // every later query of the body sees, starts here and not at the body's
   // first query.
-  status = hive->Exec("BEGIN; SELECT 1 FROM keys LIMIT 1");
+  // The statements are prepared once: a spooler look-up on every timer
+  // tick runs in a snapshot of its own.
+  status = StepOnce(hive, "BEGIN");
+  if (status == ERROR_SUCCESS) status = StepOnce(hive, "SELECT 1 FROM keys LIMIT 1");
   if (status != ERROR_SUCCESS) {
     hive->Exec("ROLLBACK");
     return status;
@@ -809,10 +865,34 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
   ++hive->transactionDepth;
   const bool read = body(context);
   --hive->transactionDepth;
-  const LSTATUS ended = hive->Exec("COMMIT");
+  const LSTATUS ended = StepOnce(hive, "COMMIT");
   if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
   if (!read) return ERROR_CANTREAD;
   return ended;
+}
+
+LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stored) {
+  if (stored == nullptr) return ERROR_INVALID_PARAMETER;
+  HiveLock lock;
+  Hive* hive = nullptr;
+  int64_t id = 0;
+  LSTATUS status = Resolve(key, &lock, &hive, &id);
+  if (status != ERROR_SUCCESS) return status;
+  if (name.empty() || name.size() > KEY_NAME_LIMIT || name.find('\\') != std::string::npos) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  ReadTransaction snapshot(hive);
+  status = KeyExists(hive, id);
+  if (status != ERROR_SUCCESS) return status;
+  Statement s = hive->Prepare("SELECT name FROM keys WHERE parent=? AND folded=?", &status);
+  if (!s) return status;
+  sqlite3_bind_int64(s.get(), 1, id);
+  BindText(s.get(), 2, AsciiFolded(name));
+  const int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *stored = ColumnBytes(s.get(), 0);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {
@@ -925,23 +1005,103 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD typ
 namespace kel3 {
 namespace {
 
-// The index-th row of a key's sub-keys or values (the query binds the key's
-// id and the offset). ERROR_NO_MORE_ITEMS past the last one.
-LSTATUS EnumRow(HKEY key, const char* sql, DWORD index, HiveLock* lock, Statement* row) {
+// One row of an enumeration, copied out before the call's snapshot ends.
+struct EnumEntry {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+};
+
+// The queries of one kind of enumeration: the index-th row counted from the
+// first, and the row at or after a folded name through the index on
+// (parent, folded). The folded name is each query's last column.
+struct EnumQueries {
+  const char* atOffset;
+  const char* atName;
+  const char* afterName;
+};
+constexpr EnumQueries kSubKeyQueries = {
+    "SELECT name, folded FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?",
+    "SELECT name, folded FROM keys WHERE parent=? AND folded>=? ORDER BY folded LIMIT 1",
+    "SELECT name, folded FROM keys WHERE parent=? AND folded>? ORDER BY folded LIMIT 1"};
+constexpr EnumQueries kValueQueries = {
+    "SELECT name, folded, type, data FROM vals WHERE key=? ORDER BY folded LIMIT 1 OFFSET ?",
+    "SELECT name, folded, type, data FROM vals WHERE key=? AND folded>=? ORDER BY folded LIMIT 1",
+    "SELECT name, folded, type, data FROM vals WHERE key=? AND folded>? ORDER BY folded LIMIT 1"};
+
+// A mark that changes whenever the hive's rows may have changed: another
+// connection's commits (data_version) or any row this connection wrote,
+// committed or not.
+LSTATUS HiveState(Hive* hive, int64_t* dataVersion, int64_t* ownChanges) {
+  LSTATUS status;
+  Statement s = hive->Prepare("PRAGMA data_version", &status);
+  if (!s) return status;
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *dataVersion = sqlite3_column_int64(s.get(), 0);
+  *ownChanges = sqlite3_total_changes64(hive->db());
+  return ERROR_SUCCESS;
+}
+
+// The index-th sub-key or value of a key, in the order of the folded names.
+// ERROR_NO_MORE_ITEMS past the last one, ERROR_KEY_DELETED for a handle to
+// a deleted key. A step to the next index (or the same one again: a value
+// is read once for its size and once for its bytes) costs one look-up in
+// the index while the hive is unchanged.
+LSTATUS EnumRow(HKEY key, bool values, DWORD index, EnumEntry* entry) {
+  HiveLock lock;
   Hive* hive = nullptr;
   int64_t id = 0;
-  LSTATUS status = Resolve(key, lock, &hive, &id);
+  LSTATUS status = Resolve(key, &lock, &hive, &id);
   if (status != ERROR_SUCCESS) return status;
-  *row = hive->Prepare(sql, &status);
-  if (!*row) return status;
-  sqlite3_bind_int64(row->get(), 1, id);
-  sqlite3_bind_int64(row->get(), 2, index);
-  const int rc = sqlite3_step(row->get());
+  // One snapshot for the state mark and the row (inside a transaction of
+  // ours, that transaction's).
+  ReadTransaction snapshot(hive);
+  int64_t dataVersion = 0;
+  int64_t ownChanges = 0;
+  status = HiveState(hive, &dataVersion, &ownChanges);
+  if (status != ERROR_SUCCESS) return status;
+  const EnumQueries& queries = values ? kValueQueries : kSubKeyQueries;
+  const auto place = std::make_pair(id, values);
+  auto cursor = hive->cursors.find(place);
+  const bool usable = cursor != hive->cursors.end() && index != 0 &&
+                      cursor->second.dataVersion == dataVersion &&
+                      cursor->second.ownChanges == ownChanges &&
+                      (index == cursor->second.index || index == cursor->second.index + 1);
+  Statement row;
+  if (usable) {
+    row =
+        hive->Prepare(index == cursor->second.index ? queries.atName : queries.afterName, &status);
+    if (!row) return status;
+    sqlite3_bind_int64(row.get(), 1, id);
+    BindText(row.get(), 2, cursor->second.folded);
+  } else {
+    row = hive->Prepare(queries.atOffset, &status);
+    if (!row) return status;
+    sqlite3_bind_int64(row.get(), 1, id);
+    sqlite3_bind_int64(row.get(), 2, index);
+  }
+  const int rc = sqlite3_step(row.get());
   if (rc == SQLITE_DONE) {
     status = KeyExists(hive, id);
     return status == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : status;
   }
-  return rc == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(rc);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  entry->name = ColumnBytes(row.get(), 0);
+  if (values) {
+    entry->type = static_cast<DWORD>(sqlite3_column_int64(row.get(), 2));
+    entry->data = ColumnBytes(row.get(), 3);
+  }
+  // A process that walks a whole tree keeps one cursor per key it is in;
+  // a handful at a time, so a bound only guards against a caller that
+  // never finishes its walks.
+  if (hive->cursors.size() >= 256 && cursor == hive->cursors.end()) hive->cursors.clear();
+  Hive::EnumCursor& kept = hive->cursors[place];
+  kept.index = index;
+  kept.folded = ColumnBytes(row.get(), 1);
+  kept.dataVersion = dataVersion;
+  kept.ownChanges = ownChanges;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -949,30 +1109,22 @@ LSTATUS EnumRow(HKEY key, const char* sql, DWORD index, HiveLock* lock, Statemen
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD /*reserved*/,
                       LPSTR className, LPDWORD classSize, LPVOID /*lastWriteTime*/) {
-  kel3::HiveLock lock;
-  kel3::Statement row;
-  const LSTATUS status =
-      kel3::EnumRow(key, "SELECT name FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?",
-                    index, &lock, &row);
+  kel3::EnumEntry entry;
+  const LSTATUS status = kel3::EnumRow(key, false, index, &entry);
   if (status != ERROR_SUCCESS) return status;
   if (className != nullptr && classSize != nullptr && *classSize > 0) *className = '\0';
   if (classSize != nullptr) *classSize = 0;
-  return kel3::CopyName(kel3::ColumnBytes(row.get(), 0), name, nameSize);
+  return kel3::CopyName(entry.name, name, nameSize);
 }
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD /*reserved*/,
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  kel3::HiveLock lock;
-  kel3::Statement row;
-  LSTATUS status = kel3::EnumRow(
-      key, "SELECT name, type, data FROM vals WHERE key=? ORDER BY folded LIMIT 1 OFFSET ?", index,
-      &lock, &row);
+  kel3::EnumEntry entry;
+  LSTATUS status = kel3::EnumRow(key, true, index, &entry);
   if (status != ERROR_SUCCESS) return status;
-  status = kel3::CopyName(kel3::ColumnBytes(row.get(), 0), name, nameSize);
+  status = kel3::CopyName(entry.name, name, nameSize);
   if (status != ERROR_SUCCESS) return status;
-  return kel3::CopyOut(kel3::ColumnBytes(row.get(), 2),
-                       static_cast<DWORD>(sqlite3_column_int64(row.get(), 1)), type, data,
-                       dataSize);
+  return kel3::CopyOut(entry.data, entry.type, type, data, dataSize);
 }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {

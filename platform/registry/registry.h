@@ -114,6 +114,14 @@ LSTATUS RegCloseKey(HKEY key);
 
 namespace kel3 {
 
+// The stored spelling of key's sub-key `name`, one path component found
+// as every look-up here finds it (ASCII letters in either case), through
+// the hive's index on the folded names: a spooler opening one printer
+// among a thousand does not enumerate them. ERROR_FILE_NOT_FOUND when
+// there is none (also for an empty name, one with a backslash, or one
+// longer than a key name can be); ERROR_KEY_DELETED for a deleted key.
+LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stored);
+
 // Runs the writes the callback makes to ONE hive's keys as one transaction:
 // all land, or (when the callback returns false or a write fails) none. For
 // importers that must not leave half a file behind. root selects the hive.

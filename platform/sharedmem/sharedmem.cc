@@ -30,16 +30,42 @@ struct Region {
   Region& operator=(const Region&) = delete;
   ~Region();
 
+  // The one mapping of the whole region in this process, made at the first
+  // view through this handle; every later view is a window into it. A scan
+  // of the instance table asks for a view one record larger per record it
+  // visits: with a mapping each, 498 records cost 498 fstat+mmap+munmap.
+  bool MapWhole(bool writable);
+
   UniqueFd data;
   UniqueFd holders;  // flock(LOCK_SH) held while this region is held
   std::string name;  // set once the handle is issued: the last release removes it
+  void* base = nullptr;
+  size_t size = 0;  // of the region, taken with the mapping (a region never grows)
 };
+
+bool Region::MapWhole(bool writable) {
+  if (base != nullptr) return true;
+  struct stat st;
+  if (Sys().fstat(data.get(), &st) != 0) return false;
+  if (st.st_size <= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const size_t length = static_cast<size_t>(st.st_size);
+  const int prot = PROT_READ | (writable ? PROT_WRITE : 0);
+  void* mapped = Sys().mmap(nullptr, length, prot, MAP_SHARED, data.get(), 0);
+  if (mapped == MAP_FAILED) return false;
+  base = mapped;
+  size = length;
+  return true;
+}
 
 // The last holder of a named region removes its objects, so /dev/shm does
 // not keep tables nobody uses. Under the guard lock nobody can create or
 // open the name meanwhile; the object is removed only if the name still
 // stands for the region this process holds (same device and inode).
 Region::~Region() {
+  if (base != nullptr) Sys().munmap(base, size);
   if (name.empty() || !holders.valid() || !data.valid()) return;
   const std::string guardName = SharedObjectName(name, ".guard");
   UniqueFd guard = OpenExistingObject(guardName, O_RDWR);
@@ -68,8 +94,10 @@ class Mapping : public KernelObject {
   bool writable = true;
 };
 
+// Views of one region share its address: the count says how many are
+// still mapped there.
 struct View {
-  size_t length;
+  size_t count = 0;
   std::shared_ptr<Region> region;
 };
 
@@ -318,30 +346,27 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD /*access*/, DWORD offsetHigh, DWORD of
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  struct stat st;
-  if (Sys().fstat(mapping->region->data.get(), &st) != 0) {
-    SetLastError(kel3::ErrorFromErrno(errno));
+  kel3::Region& region = *mapping->region;
+  if (!region.MapWhole(mapping->writable)) {
+    SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : kel3::ErrorFromErrno(errno));
     return nullptr;
   }
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (bytes == 0) bytes = size;
-  if (bytes == 0 || bytes > size) {
+  if (bytes == 0) bytes = region.size;
+  // A view reaches no further than the region, as on the platform: the
+  // instance table's growing views rely on the refusal at its end.
+  if (bytes > region.size) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  const int prot = PROT_READ | (mapping->writable ? PROT_WRITE : 0);
-  void* view = Sys().mmap(nullptr, bytes, prot, MAP_SHARED, mapping->region->data.get(), 0);
-  if (view == MAP_FAILED) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
   std::lock_guard<std::mutex> lock(kel3::ViewMutex());
-  kel3::Views()[view] = kel3::View{bytes, mapping->region};
-  return view;
+  kel3::View& view = kel3::Views()[region.base];
+  ++view.count;
+  view.region = mapping->region;
+  return region.base;
 }
 
 BOOL UnmapViewOfFile(LPCVOID address) {
-  kel3::View released{};
+  std::shared_ptr<kel3::Region> released;
   {
     std::lock_guard<std::mutex> lock(kel3::ViewMutex());
     auto it = kel3::Views().find(address);
@@ -349,12 +374,13 @@ BOOL UnmapViewOfFile(LPCVOID address) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    released = std::move(it->second);
+    if (--it->second.count > 0) return TRUE;
+    released = std::move(it->second.region);
     kel3::Views().erase(it);
   }
-  Sys().munmap(const_cast<void*>(address), released.length);
-  // The region may be released here, outside the view table's lock.
-  released.region.reset();
+  // The region (and with it the mapping, when its handle is closed too) may
+  // be released here, outside the view table's lock.
+  released.reset();
   return TRUE;
 }
 

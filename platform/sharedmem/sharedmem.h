@@ -147,10 +147,14 @@ HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
 // Null with ERROR_ACCESS_DENIED when bytes exceeds the region, or
 // ERROR_INVALID_HANDLE for a handle that is no mapping. The view stays valid
 // after the handle is closed, until UnmapViewOfFile.
+// Views are windows into one mapping of the whole region per handle, made
+// at the handle's first view: later views cost no system call and give the
+// same address (each still needs its own UnmapViewOfFile). Code must not
+// read past the bytes it asked for, which the platform would fault on.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, size_t bytes);
 
 // Releases a view from MapViewOfFile. FALSE with ERROR_INVALID_ADDRESS for
-// an address that is no view's start.
+// an address that is no view's start, or whose views were all released.
 BOOL UnmapViewOfFile(LPCVOID address);
 
 namespace kel3 {

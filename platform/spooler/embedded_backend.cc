@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/ascii_case.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
 #include "platform/text/text.h"
@@ -82,23 +81,70 @@ std::optional<std::string> ReadString(HKEY key, const char* name, DWORD* status)
   return std::string(buffer, strnlen(buffer, size));
 }
 
+// Runs a read of the printers in one snapshot of the machine hive: one read
+// transaction instead of one per registry call (a mask-check tick made six,
+// each taking and dropping the log's read lock and looking at the file).
+// The read's own answer is what body returns; a hive that cannot be read
+// at all is an unreachable spooler.
+template <typename Body>
+DWORD InSnapshot(Body body) {
+  struct Run {
+    Body* body;
+    DWORD answer;
+  } run{&body, ERROR_SUCCESS};
+  const LSTATUS status = RegReadInSnapshot(
+      kMachine,
+      [](void* context) {
+        auto* r = static_cast<Run*>(context);
+        r->answer = (*r->body)();
+        return true;
+      },
+      &run);
+  return status == ERROR_SUCCESS ? run.answer : RPC_S_SERVER_UNAVAILABLE;
+}
+
 class EmbeddedBackend : public Backend {
  public:
   DWORD Find(const std::string& nameUtf8, NameMatch match, std::string* canonical) override {
+    return InSnapshot([&] { return FindInSnapshot(nameUtf8, match, canonical); });
+  }
+
+  DWORD Describe(const std::string& canonical, PrinterRecord* record) override {
+    return InSnapshot([&] { return DescribeInSnapshot(canonical, record); });
+  }
+
+  DWORD ReadDriverData(const std::string& canonical, const std::string& valueName, DWORD* type,
+                       std::string* bytes) override {
+    return InSnapshot([&] { return ReadDriverDataInSnapshot(canonical, valueName, type, bytes); });
+  }
+
+ private:
+  static DWORD FindInSnapshot(const std::string& nameUtf8, NameMatch match,
+                              std::string* canonical) {
+    // The hive finds a key ignoring ASCII case through its index on the
+    // folded names: one look-up, however many printers there are. A name
+    // that matches so also matches in Unicode case (ASCII letters fold
+    // alike, every other byte is the same code point).
+    {
+      Key printers;
+      const LSTATUS opened = RegOpenKeyExA(kMachine, kPrintersKey, 0, KEY_READ, printers.out());
+      if (opened == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+      if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+      const LSTATUS found = RegSubKeyStoredName(printers.get(), nameUtf8, canonical);
+      if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
+      if (found != ERROR_FILE_NOT_FOUND) return RPC_S_SERVER_UNAVAILABLE;
+    }
+    if (match == NameMatch::kAsciiCase) return ERROR_INVALID_PRINTER_NAME;
+    // Unicode case beyond ASCII ("Ä" for "ä", the Kelvin sign for "k") has
+    // no index: the names are compared one by one.
+    std::u32string wanted;
+    if (!Utf8ToUtf32(nameUtf8, &wanted)) return ERROR_INVALID_PRINTER_NAME;
     std::vector<std::string> names;
     const DWORD status = Names(&names);
     if (status != ERROR_SUCCESS) return status;
-    std::u32string wanted;
-    const bool wantedIsText = Utf8ToUtf32(nameUtf8, &wanted);
     for (const std::string& name : names) {
-      bool same = false;
-      if (match == NameMatch::kAsciiCase) {
-        same = AsciiEqualsIgnoringCase(name, nameUtf8);
-      } else if (wantedIsText) {
-        std::u32string have;
-        same = Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted);
-      }
-      if (same) {
+      std::u32string have;
+      if (Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted)) {
         *canonical = name;
         return ERROR_SUCCESS;
       }
@@ -106,7 +152,7 @@ class EmbeddedBackend : public Backend {
     return ERROR_INVALID_PRINTER_NAME;
   }
 
-  DWORD Describe(const std::string& canonical, PrinterRecord* record) override {
+  static DWORD DescribeInSnapshot(const std::string& canonical, PrinterRecord* record) {
     Key key;
     const LSTATUS opened =
         RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, key.out());
@@ -119,8 +165,8 @@ class EmbeddedBackend : public Backend {
     return status;
   }
 
-  DWORD ReadDriverData(const std::string& canonical, const std::string& valueName, DWORD* type,
-                       std::string* bytes) override {
+  static DWORD ReadDriverDataInSnapshot(const std::string& canonical, const std::string& valueName,
+                                        DWORD* type, std::string* bytes) {
     Key printer;
     LSTATUS result =
         RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, printer.out());
@@ -146,6 +192,7 @@ class EmbeddedBackend : public Backend {
     return ERROR_SUCCESS;
   }
 
+ public:
   DWORD List(std::vector<PrinterSettings>* printers) override {
     printers->clear();
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include "platform/windowing/windowing.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -155,6 +156,10 @@ struct State {
   // Posts from other threads, waiting for the loop thread.
   std::mutex inboxMutex;
   std::vector<MSG> inbox;
+  // Whether the heap may hold freed memory worth giving back before the
+  // loop's next long sleep: after start-up, and after a modal loop (a popup
+  // menu's layout, surfaces and text, a message box) has ended.
+  bool trimBeforeSleep = true;
 };
 
 State& S() {
@@ -249,10 +254,16 @@ void TakeTerminationSignal() {
 
 enum class FetchResult { kMessage, kQuit, kBroken, kStopped };
 
+// A sleep at least this long counts as the loop going idle.
+constexpr int kTrimSleepMs = 1000;
+
 // The heart of the loop: posted messages first, then window-system input,
 // then a due timer; sleeps in the backend until something can arrive.
 FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
   State& s = S();
+  // Wait handles what is pending as Pump does: right after it, a Pump would
+  // only read the window system's connection once more for nothing.
+  bool pumped = false;
   for (;;) {
     DeliverInbox();
     TakeTerminationSignal();
@@ -265,14 +276,23 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
     display::DisplayDriver& driver = Driver();
     if (!LoopReady()) return FetchResult::kBroken;
-    if (!driver.Pump()) return FetchResult::kBroken;
+    if (!pumped && !driver.Pump()) return FetchResult::kBroken;
+    pumped = false;
     if (!s.queue.empty()) continue;
     if (stop != nullptr && (*stop)()) return FetchResult::kStopped;
     const uint64_t now = driver.NowMs();
     if (QueueDueTimer(now)) continue;
     const int64_t wait = UntilNextTimer(now);
     const int timeout = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
+    if (s.trimBeforeSleep && (timeout < 0 || timeout >= kTrimSleepMs)) {
+      // One copy runs per printer for the whole session: what start-up or a
+      // menu freed goes back to the system instead of staying in each
+      // copy's heap (glibc returns only the top of the heap by itself).
+      malloc_trim(0);
+      s.trimBeforeSleep = false;
+    }
     if (!driver.Wait(timeout, s.wake.readFd())) return FetchResult::kBroken;
+    pumped = true;
   }
 }
 
@@ -334,6 +354,7 @@ class CoreLoop : public display::LoopHost {
         continue;
       }
       if (r == FetchResult::kQuit) S().queue.push_front(Queued{msg, false});  // for the outer loop
+      S().trimBeforeSleep = true;
       return;
     }
   }

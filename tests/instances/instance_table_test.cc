@@ -380,9 +380,11 @@ TEST_F(InstanceTable, EmptyKeyIsRefused) {
   EXPECT_TRUE(TableBytes("KelV3MapFile").empty());
 }
 
-// A view that cannot be mapped in the middle of a scan: result 2, the
-// mapping closed inside, the table unchanged.
-TEST_F(InstanceTable, ViewFailingMidScanGivesResultTwo) {
+// A table that cannot be mapped into this process: result 2, the mapping
+// closed inside, the table unchanged. A scan maps the table once and then
+// grows its view as a window into that mapping, so the one mapping is the
+// only one that can fail, however many records the scan visits.
+TEST_F(InstanceTable, TableThatCannotBeMappedGivesResultTwo) {
   HWND other = nullptr;
   for (const char* key : {"K0", "K1", "K2"}) {
     HANDLE m = nullptr;
@@ -393,20 +395,50 @@ TEST_F(InstanceTable, ViewFailingMidScanGivesResultTwo) {
   calls = 0;
   {
     kel3::ScopedSyscall<decltype(kel3::Syscalls::mmap)> fail(
-        &kel3::Syscalls::mmap, [](void* a, size_t n, int p, int f, int fd, off_t o) -> void* {
-          if (++calls == 3) {  // creation's record, record 0, then record 1 fails
-            errno = ENOMEM;
-            return MAP_FAILED;
-          }
-          return kel3::RealSyscalls().mmap(a, n, p, f, fd, o);
+        &kel3::Syscalls::mmap, [](void*, size_t, int, int, int, off_t) -> void* {
+          ++calls;
+          errno = ENOMEM;
+          return MAP_FAILED;
         });
     HANDLE mapping = nullptr;
     EXPECT_EQ(MultiExecuteCheck("New", "", 1, 9, &other, &mapping), 2);
     EXPECT_EQ(mapping, nullptr);
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, 1);
   }
   const auto t = TableBytes("KelV3MapFile");
   EXPECT_EQ(t[3 * 274], 0xFF);
+}
+
+// Views are windows into one mapping per handle: a look-up and registration
+// that walks 200 records, and the window store after it, map the table once
+// each (no mapping per record visited), and both still see every record.
+TEST_F(InstanceTable, AScanMapsTheTableOncePerHandle) {
+  HWND other = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    HANDLE m = nullptr;
+    const std::string key = "Printer " + std::to_string(i);
+    ASSERT_EQ(MultiExecuteCheck(key.c_str(), "", 1, 9, &other, &m), 0);
+    handles_.push_back(m);
+  }
+  static int maps;
+  maps = 0;
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::mmap)> count(
+        &kel3::Syscalls::mmap, [](void* a, size_t n, int p, int f, int fd, off_t o) -> void* {
+          ++maps;
+          return kel3::RealSyscalls().mmap(a, n, p, f, fd, o);
+        });
+    HANDLE mapping = nullptr;
+    ASSERT_EQ(MultiExecuteCheck("Last", "", 3, kInstancePlaceholder, &other, &mapping), 0);
+    handles_.push_back(mapping);
+    EXPECT_EQ(maps, 1);
+    EXPECT_EQ(SethWindow("Last", "", reinterpret_cast<HWND>(0x1234), 3), 0);
+    EXPECT_EQ(maps, 2);
+  }
+  const auto t = TableBytes("KelV3MapFile");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t[200 * 274])), "Last");
+  EXPECT_EQ(Slot(&t[200 * 274 + 270]), 0x1234u);  // slot 3, the record's last four bytes
+  EXPECT_EQ(t[201 * 274], 0xFF);
 }
 
 TEST_F(InstanceTable, TableStartsEmptyAfterEveryHolderHasGone) {

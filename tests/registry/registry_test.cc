@@ -177,6 +177,111 @@ TEST_F(Registry, EnumerationIsOrderedAndDeletionMovesLaterKeysDown) {
   RegCloseKey(parent);
 }
 
+// An enumeration by index that goes on after the key's children or values
+// changed answers what the index names in the changed key, whoever changed
+// it: a step never continues from where the walk stood before the change.
+TEST_F(Registry, EnumerationAfterAChangeCountsInTheChangedKey) {
+  auto inChild = [](const std::function<bool()>& change) {
+    const pid_t child = fork();
+    if (child == 0) _exit(change() ? 0 : 1);
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  auto addKey = [](const char* name) {
+    HKEY parent = nullptr;
+    HKEY key = nullptr;
+    const bool done =
+        RegOpenKeyExA(HKEY_CURRENT_USER, "Walk", 0, KEY_ALL_ACCESS, &parent) == ERROR_SUCCESS &&
+        RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS;
+    RegCloseKey(key);
+    RegCloseKey(parent);
+    return done;
+  };
+  auto setValue = [](const char* name) {
+    HKEY parent = nullptr;
+    const bool done =
+        RegOpenKeyExA(HKEY_CURRENT_USER, "Walk", 0, KEY_ALL_ACCESS, &parent) == ERROR_SUCCESS &&
+        RegSetValueExA(parent, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2) ==
+            ERROR_SUCCESS;
+    RegCloseKey(parent);
+    return done;
+  };
+  struct Case {
+    const char* what;
+    bool values;
+    std::function<bool()> change;
+    const char* atThree;  // the name at index 3 after the change, "" for none
+  } cases[] = {
+      {"key added before the walk's place", false, [&] { return addKey("a0"); }, "c"},
+      {"key added after it", false, [&] { return addKey("z"); }, "d"},
+      {"key deleted before it", false,
+       [] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Walk\\b") == ERROR_SUCCESS; }, "e"},
+      {"key added by another process", false, [&] { return inChild([&] { return addKey("a0"); }); },
+       "c"},
+      {"value added before it", true, [&] { return setValue("a0"); }, "c"},
+      {"value deleted by another process", true,
+       [&] {
+         return inChild([] {
+           HKEY parent = nullptr;
+           const bool done = RegOpenKeyExA(HKEY_CURRENT_USER, "Walk", 0, KEY_ALL_ACCESS, &parent) ==
+                                 ERROR_SUCCESS &&
+                             RegDeleteValueA(parent, "b") == ERROR_SUCCESS;
+           RegCloseKey(parent);
+           return done;
+         });
+       },
+       "e"},
+      {"the walk's key deleted", false,
+       [] {
+         for (const char* name : {"a", "b", "c", "d", "e"}) {
+           const std::string path = std::string("Walk\\") + name;
+           if (RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS) return false;
+         }
+         return RegDeleteKeyA(HKEY_CURRENT_USER, "Walk") == ERROR_SUCCESS;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    HKEY walk = Create(HKEY_CURRENT_USER, "Walk");
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      if (c.values) {
+        SetString(walk, name, name);
+      } else {
+        RegCloseKey(Create(walk, name));
+      }
+    }
+    auto at = [&](DWORD index, std::string* name) {
+      char buffer[256];
+      DWORD size = sizeof buffer;
+      const LSTATUS status =
+          c.values ? RegEnumValueA(walk, index, buffer, &size, nullptr, nullptr, nullptr, nullptr)
+                   : RegEnumKeyExA(walk, index, buffer, &size, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_SUCCESS) name->assign(buffer, size);
+      return status;
+    };
+    std::string name;
+    for (DWORD i = 0; i < 3; ++i) {
+      ASSERT_EQ(at(i, &name), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(name, std::string(1, static_cast<char>('a' + i))) << c.what;
+    }
+    ASSERT_TRUE(c.change()) << c.what;
+    if (c.atThree == nullptr) {
+      EXPECT_EQ(at(3, &name), ERROR_KEY_DELETED) << c.what;
+    } else {
+      ASSERT_EQ(at(3, &name), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(name, c.atThree) << c.what;
+    }
+    RegCloseKey(walk);
+    HKEY gone = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Walk", 0, KEY_ALL_ACCESS, &gone) == ERROR_SUCCESS) {
+      for (const std::string& child : SubKeys(gone)) RegDeleteKeyA(gone, child.c_str());
+      RegCloseKey(gone);
+      ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Walk"), ERROR_SUCCESS);
+    }
+  }
+}
+
 TEST_F(Registry, AKeyDeletedUnderAnOpenHandleAnswersSo) {
   HKEY key = Create(HKEY_CURRENT_USER, "Gone");
   ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Gone"), ERROR_SUCCESS);

@@ -28,6 +28,11 @@ struct Connection {
   std::unique_ptr<Display, DisplayCloser> display;
   bool tried = false;
   bool broken = false;  // the server went away; the Display is kept, unusable
+  // The request number the socket was last read empty at (PumpEvents): while
+  // no request went out since, nothing can have been read from the socket
+  // into a queue behind Xlib's, so the socket's readiness alone tells
+  // whether events wait.
+  unsigned long drainedAt = 0;
   Atoms atoms;
   std::map<Window, std::function<void(XEvent&)>> handlers;
   std::map<int, std::function<void(XEvent&)>> listeners;
@@ -172,12 +177,14 @@ void RemoveListener(int id) {
 bool PumpEvents(LoopHost& loop) {
   Display* d = GetDisplay();
   if (d == nullptr) return false;
-  XFlush(d);
+  // XPending flushes the output first (and with Xlib over xcb an XFlush
+  // reads the socket too: two empty reads more on every pass).
   while (!C().broken && XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
     Route(loop, event);
   }
+  C().drainedAt = NextRequest(d);
   return !C().broken;
 }
 
@@ -185,8 +192,12 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
                    const std::vector<HostDescriptor>& extra) {
   Display* d = GetDisplay();
   if (d == nullptr) return false;
-  XFlush(d);
-  if (XPending(d) == 0 && timeoutMs != 0) {
+  // The loop pumps right before it sleeps: when no request went out since,
+  // nothing waits to be sent, the socket was read empty then and only
+  // events already queued count; flushing and asking XPending again would
+  // read the socket for nothing (each idle tick made a dozen such reads).
+  const bool drained = C().drainedAt == NextRequest(d) && XEventsQueued(d, QueuedAlready) == 0;
+  if ((drained || XPending(d) == 0) && timeoutMs != 0) {
     std::vector<pollfd> fds;
     fds.push_back({ConnectionNumber(d), POLLIN, 0});
     if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
@@ -206,6 +217,12 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
     }
     // A hang-up on the X socket is left to XPending below, which reads
     // the end of the stream and reports it through ConnectionLost.
+    // Nothing came on the socket (the sleep ran out for a timer, or the
+    // pipe or a tray host's descriptor woke it): nothing to read there.
+    if (rc >= 0 && fds[0].revents == 0) {
+      C().drainedAt = NextRequest(d);
+      return !C().broken;
+    }
   }
   return PumpEvents(loop);
 }

@@ -84,8 +84,15 @@ void CMainFrame::OnTimer(UINT_PTR timerId) {
     m_nMaskTimer = 0;
     CCtrlSetReg control;
     if (control.IsKelInvalid(m_szPrinterName) == 1) {
-      NoteExit(ExitCode::kOk, "kel3-tray: monitoring was switched off for '%s'",
-               m_szPrinterName[0] != '\0' ? m_szPrinterName : m_szPortName);
+      // A deleted printer reads as monitoring switched off too, and this
+      // check comes every 3 s while the printer check may wait a minute
+      // (the generic driver's period): without the clean-up here the entry
+      // of a deleted printer would stay and start the program again at the
+      // next log-in. ChkDelPrn removes only on a definite "no such printer".
+      if (ChkDelPrn() == 1) {
+        NoteExit(ExitCode::kOk, "kel3-tray: monitoring was switched off for '%s'",
+                 m_szPrinterName[0] != '\0' ? m_szPrinterName : m_szPortName);
+      }
       PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
       return;
     }

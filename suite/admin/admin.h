@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/win32.h"
+
 namespace kel3::admin {
 
 // Runs one command group. args holds what follows the group's name on the
@@ -24,5 +26,8 @@ struct AdminCommandRegistration {
 int Fail(const std::string& message);
 // Writes the usage error and the group's usage to standard error; returns 2.
 int UsageError(const std::string& group, const std::string& message);
+// A spooler status for people: "no printer named 'NAME'", "the spooler
+// cannot be reached (...)", ...
+std::string DescribeSpoolerStatus(DWORD status, const std::string& name);
 
 }  // namespace kel3::admin

@@ -27,26 +27,6 @@ constexpr char kUsage[] =
     "                              (e.g. KELSetting 1 switches monitoring off)\n"
     "  printer jobs NAME           list the printer's jobs: id, document, datatype, bytes\n";
 
-std::string Describe(DWORD status, const std::string& name) {
-  const std::string detail = SpoolerFailureDetail();
-  const std::string because = detail.empty() ? "" : ": " + detail;
-  switch (status) {
-    case ERROR_INVALID_PRINTER_NAME:
-      return "no printer named '" + name + "'";
-    case ERROR_ALREADY_EXISTS:
-      return "a printer named '" + name + "' already exists";
-    case RPC_S_SERVER_UNAVAILABLE:
-      return "the spooler cannot be reached (" + DescribeSpooler() + ")" + because;
-    case ERROR_ACCESS_DENIED:
-      return "the spooler refuses this user" + because;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_PARAMETER:
-      return "the spooler refuses it" + because;
-    default:
-      return "spooler error " + std::to_string(status) + because;
-  }
-}
-
 // Reads "--option VALUE" pairs after the positional arguments.
 bool TakeOptions(const std::vector<std::string>& args, size_t first,
                  const std::vector<std::string>& known, std::vector<std::string>* values,
@@ -118,7 +98,7 @@ int Add(const std::vector<std::string>& args) {
     }
   }
   const DWORD status = AddSpoolerPrinter(PrinterSettings{name, values[0], driver, values[2]});
-  if (status != ERROR_SUCCESS) return Fail(Describe(status, name));
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, name));
   WarnIfNotInstalled(driver);
   return 0;
 }
@@ -126,7 +106,7 @@ int Add(const std::vector<std::string>& args) {
 int Remove(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError("printer", "printer remove takes one name");
   const DWORD status = RemoveSpoolerPrinter(args[1]);
-  if (status != ERROR_SUCCESS) return Fail(Describe(status, args[1]));
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, args[1]));
   return 0;
 }
 
@@ -137,7 +117,7 @@ int List(const std::vector<std::string>& args) {
   std::fprintf(stderr, "spooler: %s\n", DescribeSpooler().c_str());
   std::vector<PrinterSettings> printers;
   const DWORD status = ListSpoolerPrinters(&printers);
-  if (status != ERROR_SUCCESS) return Fail(Describe(status, ""));
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, ""));
   for (const PrinterSettings& printer : printers) {
     std::printf("%s\tport=%s\tdriver=%s\tprocessor=%s\n", printer.name.c_str(),
                 printer.port.c_str(), printer.driver.c_str(), printer.processor.c_str());
@@ -169,7 +149,7 @@ int SetData(const std::vector<std::string>& args) {
                       "--dword takes a number from 0 to 4294967295, not '" + values[0] + "'");
   if (args[2].empty()) return UsageError("printer", "the value name must not be empty");
   const DWORD status = SetSpoolerPrinterDword(args[1], args[2], number);
-  if (status != ERROR_SUCCESS) return Fail(Describe(status, args[1]));
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, args[1]));
   return 0;
 }
 
@@ -178,7 +158,7 @@ int Jobs(const std::vector<std::string>& args) {
   std::vector<SpoolerJob> jobs;
   const DWORD status = ListSpoolerJobs(args[1], &jobs);
   if (status == ERROR_NOT_SUPPORTED) return Fail("the spooler in force keeps no jobs");
-  if (status != ERROR_SUCCESS) return Fail(Describe(status, args[1]));
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, args[1]));
   for (const SpoolerJob& job : jobs) {
     std::printf("%lu\t%s\t%s\t%zu\n", static_cast<unsigned long>(job.id), job.document.c_str(),
                 job.datatype.c_str(), job.size);
@@ -200,4 +180,25 @@ int RunPrinter(const std::vector<std::string>& args) {
 const AdminCommandRegistration kPrinter("printer", kUsage, RunPrinter);
 
 }  // namespace
+
+std::string DescribeSpoolerStatus(DWORD status, const std::string& name) {
+  const std::string detail = SpoolerFailureDetail();
+  const std::string because = detail.empty() ? "" : ": " + detail;
+  switch (status) {
+    case ERROR_INVALID_PRINTER_NAME:
+      return "no printer named '" + name + "'";
+    case ERROR_ALREADY_EXISTS:
+      return "a printer named '" + name + "' already exists";
+    case RPC_S_SERVER_UNAVAILABLE:
+      return "the spooler cannot be reached (" + DescribeSpooler() + ")" + because;
+    case ERROR_ACCESS_DENIED:
+      return "the spooler refuses this user" + because;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+      return "the spooler refuses it" + because;
+    default:
+      return "spooler error " + std::to_string(status) + because;
+  }
+}
+
 }  // namespace kel3::admin

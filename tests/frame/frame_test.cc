@@ -317,6 +317,38 @@ TEST_F(Frame, MaskCheckReArmsUntilMonitoringIsSwitchedOff) {
   EXPECT_TRUE(kel3::headless::Timers().empty());
 }
 
+// The mask check reads a deleted printer as monitoring switched off, and
+// with the generic driver's 60 s printer check it nearly always sees the
+// deletion first: the printer's start-up entry and its file go all the same.
+TEST_F(Frame, ADeletedPrinterSeenFirstByTheMaskCheckLosesItsStartupEntry) {
+  std::ofstream(prefix_.DriveC("windows/temp/Q_R4.tmp")) << "/P \"Office Laser\"\n";
+  SetRun(HKEY_CURRENT_USER, "Office Laser",
+         "\"C:\\Program Files\\KEL3\\kel3-tray\" /EF \"HKCU\" /A \"C:\\windows\\temp\\Q_R4.tmp\"");
+  frame_->m_dwPrinterPeriod = 60000;
+  frame_->m_nPrinterTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 2, 60000, nullptr));
+  frame_->m_nMaskTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 4, 3000, nullptr));
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Office Laser"), 0u);
+  kel3::headless::AdvanceClock(3000);
+  kel3::headless::DispatchPending();
+  EXPECT_TRUE(ClosePosted());
+  EXPECT_FALSE(HasRun(HKEY_CURRENT_USER, "Office Laser"));
+  EXPECT_FALSE(Exists(prefix_.DriveC("windows/temp/Q_R4.tmp")));
+  EXPECT_EQ(frame_->m_nMaskTimer, 0u);
+  EXPECT_EQ(frame_->m_nPrinterTimer, 0u);
+}
+
+// Monitoring switched off for a printer that is still there keeps its
+// entry: the user may switch it on again.
+TEST_F(Frame, MonitoringSwitchedOffKeepsTheStartupEntry) {
+  SetRun(HKEY_CURRENT_USER, "Office Laser", "C:\\kel3-tray /A \"C:\\windows\\temp\\Q_R5.tmp\"");
+  frame_->m_nMaskTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 4, 3000, nullptr));
+  ASSERT_EQ(kel3::SetSpoolerPrinterDword("Office Laser", "KELSetting", 1), 0u);
+  kel3::headless::AdvanceClock(3000);
+  kel3::headless::DispatchPending();
+  EXPECT_TRUE(ClosePosted());
+  EXPECT_TRUE(HasRun(HKEY_CURRENT_USER, "Office Laser"));
+}
+
 TEST_F(Frame, ADeletedPrinterLosesItsStartupEntriesAndFilesAndCloses) {
   kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("windows/temp") + "'");
   std::ofstream(prefix_.DriveC("windows/temp/Q_R1.tmp")) << "/P \"Office Laser\"\n";

@@ -1,0 +1,179 @@
+// "kel3-admin install" and "kel3-admin uninstall": what the suite's
+// installer does for one printer. install writes a parameter file naming
+// the printer and the user's start-up entry (a value of HKCU's Run key,
+// named after the printer) that starts the tray program with that file
+// kept (/A); kel3-autostart starts it at every log-in, and the tray
+// program removes both when it finds its printer deleted. uninstall
+// removes the entry and the file it names.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line/command_line.h"
+#include "command_line/startup_entries.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
+#include "suite/admin/admin.h"
+
+namespace kel3::admin {
+namespace {
+
+constexpr char kInstallUsage[] =
+    "  install PRINTER             start PRINTER's tray program at every log-in: a\n"
+    "                              parameter file naming the printer and the user's\n"
+    "                              start-up entry HKCU\\...\\Run\\PRINTER that passes it\n"
+    "                              with /A (kel3-autostart starts the entries)\n";
+constexpr char kUninstallUsage[] =
+    "  uninstall PRINTER           remove PRINTER's start-up entry and its parameter file\n";
+
+// The tray program as an installer names it: in the suite's folder, which
+// every prefix links as C:\Program Files\KEL3. Quoted, since the path has a
+// blank. /EF "HKCU" tells it that the user's start-up entry started it.
+constexpr char kTrayCommand[] = "\"C:\\Program Files\\KEL3\\kel3-tray\" /EF \"HKCU\"";
+
+// The entry's data is read back into 260-byte buffers (the tray program's
+// clean-up, its removal start), and the printer's name travels in a
+// 260-byte member.
+constexpr size_t kTextLimit = 259;
+
+// Why a printer's name cannot go into a start-up entry, or "" when it can.
+// Checked before anything is written.
+std::string InstallNameTrouble(const std::string& name) {
+  if (name.empty()) return "the printer's name must not be empty";
+  if (name.size() > kTextLimit) {
+    return "a printer name of " + std::to_string(name.size()) + " bytes is longer than the " +
+           std::to_string(kTextLimit) + " a start-up entry can pass";
+  }
+  // The parameter file holds the name as /P "NAME" on a line of its own.
+  if (name.find('"') != std::string::npos) {
+    return "a printer name must not contain a double quote ('" + name +
+           "'): the parameter file passes it between double quotes";
+  }
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "a printer name must not contain control characters such as a line break: the "
+             "parameter file passes it on one line";
+    }
+  }
+  return "";
+}
+
+// The user's start-up entry for the printer: its data, or "" (with *found
+// false) when there is none. False when the Run key cannot be read.
+bool ReadEntry(const std::string& name, std::string* data, bool* found, std::string* error) {
+  *found = false;
+  data->clear();
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, kStartupRunKey, 0, KEY_READ, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status != ERROR_SUCCESS) {
+    *error = "cannot open HKCU\\" + std::string(kStartupRunKey) + " (error " +
+             std::to_string(status) + ")";
+    return false;
+  }
+  char buffer[4096] = {};
+  DWORD size = sizeof buffer - 1;
+  status =
+      RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  *found = true;
+  // A value too long for the buffer is still the printer's entry; only the
+  // file it names is not known.
+  if (status == ERROR_SUCCESS) *data = std::string(buffer, strnlen(buffer, size));
+  return true;
+}
+
+// The printer must be one the spooler knows now: an entry for a name it
+// does not know would be removed again at the first start.
+std::string PrinterTrouble(const std::string& name) {
+  std::vector<char> writable(name.begin(), name.end());
+  writable.push_back('\0');
+  HANDLE printer = nullptr;
+  if (OpenPrinterA(writable.data(), &printer, nullptr)) {
+    ClosePrinter(printer);
+    return "";
+  }
+  return DescribeSpoolerStatus(GetLastError(), name);
+}
+
+int Install(const std::vector<std::string>& args) {
+  if (args.size() != 1) return UsageError("install", "install takes one printer name");
+  const std::string& name = args[0];
+  if (const std::string bad = InstallNameTrouble(name); !bad.empty()) return Fail(bad);
+  if (const std::string gone = PrinterTrouble(name); !gone.empty()) return Fail(gone);
+  if (FindProgramForCommandLine(kTrayCommand).empty()) {
+    return Fail(
+        "the tray program is not in the suite folder (C:\\Program Files\\KEL3\\kel3-tray in this "
+        "prefix), so a start-up entry could not start it; install the suite (cmake --install) "
+        "or set KEL3_SUITE_DIR");
+  }
+  std::string old;
+  bool had = false;
+  std::string error;
+  if (!ReadEntry(name, &old, &had, &error)) return Fail(error);
+
+  // The new file first: a failure below leaves an old entry as it was.
+  CommandLineInfo file;
+  if (file.PrepareParameterFile(name.c_str(), "", "") != 1) {
+    return Fail("cannot write a parameter file in the temporary folder C:\\windows\\temp");
+  }
+  const std::string path = std::string(file.m_szTempPath) + file.m_szKeepParamFile;
+  const std::string data = std::string(kTrayCommand) + " /A \"" + path + "\"";
+  if (data.size() > kTextLimit) {
+    file.DeleteParameterFile(file.m_szKeepParamFile);
+    return Fail("the start-up entry would be longer than " + std::to_string(kTextLimit) +
+                " bytes: " + data);
+  }
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, kStartupRunKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                   nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(key);
+  }
+  if (status != ERROR_SUCCESS) {
+    file.DeleteParameterFile(file.m_szKeepParamFile);
+    return Fail("cannot write the start-up entry HKCU\\" + std::string(kStartupRunKey) + "\\" +
+                name + " (error " + std::to_string(status) + ")");
+  }
+  // A second install replaces the entry; the file the old one passed goes.
+  char oldFile[260];
+  if (had && StartupParameterFile(old.c_str(), oldFile) == 1 &&
+      !SameParameterFile(oldFile, path.c_str())) {
+    CommandLineInfo().DeleteParameterFile(oldFile);
+  }
+  std::printf("%s start-up entry HKCU\\%s\\%s: %s\n", had ? "replaced the" : "wrote the",
+              kStartupRunKey, name.c_str(), data.c_str());
+  return 0;
+}
+
+int Uninstall(const std::vector<std::string>& args) {
+  if (args.size() != 1) return UsageError("uninstall", "uninstall takes one printer name");
+  const std::string& name = args[0];
+  if (name.empty()) return Fail("the printer's name must not be empty");
+  std::string data;
+  bool found = false;
+  std::string error;
+  if (!ReadEntry(name, &data, &found, &error)) return Fail(error);
+  if (!found) {
+    return Fail("no start-up entry for '" + name + "' (HKCU\\" + kStartupRunKey + ")");
+  }
+  // The same removal the tray program makes for a deleted printer: the
+  // file the entry passes with /A, then the entry.
+  if (!RemoveStartupValue(HKEY_CURRENT_USER, name.c_str())) {
+    return Fail("cannot open HKCU\\" + std::string(kStartupRunKey));
+  }
+  std::printf("removed the start-up entry HKCU\\%s\\%s\n", kStartupRunKey, name.c_str());
+  return 0;
+}
+
+const AdminCommandRegistration kInstall("install", kInstallUsage, Install);
+const AdminCommandRegistration kUninstall("uninstall", kUninstallUsage, Uninstall);
+
+}  // namespace
+}  // namespace kel3::admin

@@ -116,6 +116,15 @@ class EmbeddedBackend : public Backend {
     record->port = ReadString(key.get(), kPortValue, &status);
     record->driver = ReadString(key.get(), kDriverValue, &status);
     record->processor = ReadString(key.get(), kProcessorValue, &status);
+    // It prints nothing, so it is idle; its jobs stay until removed.
+    Key list;
+    if (status == ERROR_SUCCESS &&
+        RegOpenKeyExA(key.get(), kJobsKey, 0, KEY_READ, list.out()) == ERROR_SUCCESS) {
+      std::vector<SpoolerJob> jobs;
+      if (ReadJobs(list.get(), false, &jobs) == ERROR_SUCCESS) {
+        record->jobs = static_cast<DWORD>(jobs.size());
+      }
+    }
     return status;
   }
 

@@ -24,6 +24,29 @@ void AddEscapeCloses(GtkWidget* window) {
   gtk_widget_add_controller(window, keys);
 }
 
+// Enter confirms wherever the focus is, as in any dialog: a check button
+// would otherwise take Enter for Space and switch itself. On a push button
+// (Cancel, OK) Enter presses that button.
+gboolean EnterActivatesDefault(GtkWidget* window, GVariant* /*args*/, gpointer /*data*/) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  if (focus != nullptr && GTK_IS_BUTTON(focus)) return FALSE;
+  GtkWidget* button = gtk_window_get_default_widget(GTK_WINDOW(window));
+  if (button == nullptr || !gtk_widget_is_sensitive(button)) return FALSE;
+  return gtk_widget_activate(button);
+}
+
+void AddEnterConfirms(GtkWidget* window) {
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  for (guint key : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_ISO_Enter}) {
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(key, static_cast<GdkModifierType>(0)),
+                         gtk_callback_action_new(EnterActivatesDefault, nullptr, nullptr)));
+  }
+  gtk_widget_add_controller(window, keys);
+}
+
 GtkWidget* Padded(GtkWidget* widget) {
   gtk_widget_set_margin_top(widget, 12);
   gtk_widget_set_margin_bottom(widget, 12);
@@ -247,6 +270,7 @@ GtkWidget* BuildPreferences(StatusRequest* request) {
   gtk_window_set_default_widget(GTK_WINDOW(window), ui->ok);
   gtk_window_set_focus(GTK_WINDOW(window), ui->show);
   AddEscapeCloses(window);
+  AddEnterConfirms(window);
 
   g_signal_connect(ui->show, "toggled", G_CALLBACK(IconsFollowShow), ui);
   LoadPreferences(ui);

@@ -21,6 +21,7 @@
 
 #include "instances/instance_table.h"
 #include "platform/cmdline/cmdline.h"
+#include "platform/prefix/prefix.h"
 #include "platform/windowing/windowing.h"
 #include "suite/status/status_request.h"
 #include "suite/status/status_windows.h"
@@ -43,6 +44,7 @@ struct Running {
   GtkWidget* window = nullptr;
   HWND self = nullptr;  // the window's X id, as the instance table holds it
   GMainLoop* loop = nullptr;
+  guint prefixWatch = 0;
 };
 
 // GTK hands every X event of its connection here first: a later start's
@@ -58,6 +60,19 @@ gboolean OnXEvent(GdkX11Display* /*display*/, gpointer xevent, gpointer data) {
     gtk_window_present(GTK_WINDOW(running->window));
   }
   return TRUE;
+}
+
+// The printer's whole world lives in the prefix: once that folder has
+// gone (its user removed it), the window has nothing left to show or
+// change, and asking the hives again would start making a new prefix.
+gboolean CheckPrefixStays(gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (kel3::LookAtPrefix() == kel3::PrefixPresence::kFolder) return G_SOURCE_CONTINUE;
+  std::fprintf(stderr, "kel3-status: the prefix '%s' has gone; the window closes\n",
+               kel3::PrefixDir().c_str());
+  running->prefixWatch = 0;
+  gtk_window_destroy(GTK_WINDOW(running->window));
+  return G_SOURCE_REMOVE;
 }
 
 void OnDestroy(GtkWidget* /*window*/, gpointer data) {
@@ -144,8 +159,10 @@ int main(int argc, char** argv) {
 
   running.loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(running.window, "destroy", G_CALLBACK(OnDestroy), running.loop);
+  running.prefixWatch = g_timeout_add_seconds(2, CheckPrefixStays, &running);
   gtk_window_present(GTK_WINDOW(running.window));
   g_main_loop_run(running.loop);
+  if (running.prefixWatch != 0) g_source_remove(running.prefixWatch);
   g_main_loop_unref(running.loop);
   if (mapping != nullptr) {
     ClearInstanceSlot(mapping, info.m_szPrinterName, info.m_szPortName, kind,

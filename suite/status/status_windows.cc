@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/prefix/prefix.h"
 #include "suite/status/printer_state.h"
 
 namespace {
@@ -91,6 +92,9 @@ void ShowFacts(StatusUi* ui) {
 }
 
 gboolean RefreshTick(gpointer data) {
+  // A prefix that has gone ends the window (status_main.cc); until then
+  // nothing asks the hives, which would start making a new one.
+  if (kel3::LookAtPrefix() != kel3::PrefixPresence::kFolder) return G_SOURCE_CONTINUE;
   ShowFacts(static_cast<StatusUi*>(data));
   return G_SOURCE_CONTINUE;
 }

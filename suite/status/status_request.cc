@@ -61,7 +61,7 @@ std::string Locate(const std::string& name) {
   if (OpenFile(name.c_str(), &found, OF_EXIST) != HFILE_ERROR) return name;
   char temp[MAX_PATH] = {};
   if (GetTempPathA(sizeof temp, temp) == 0) std::strcpy(temp, ".\\");
-  const std::string inTemp = std::string(temp) + name;
+  std::string inTemp = std::string(temp) + name;
   if (inTemp.size() < MAX_PATH && OpenFile(inTemp.c_str(), &found, OF_EXIST) != HFILE_ERROR) {
     return inTemp;
   }

@@ -182,6 +182,11 @@ void LoadPreferences(PreferencesUi* ui) {
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->show), prefs.showIcon);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->icons[prefs.icon]), TRUE);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->monitoring), prefs.monitoring);
+  // The switch lives in a printer's driver data: a printer known only by
+  // its port has none to keep it in.
+  if (ui->request->info->m_szPrinterName[0] == '\0') {
+    gtk_widget_set_sensitive(ui->monitoring, FALSE);
+  }
   IconsFollowShow(GTK_CHECK_BUTTON(ui->show), ui);
 }
 

@@ -584,6 +584,30 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   return result;
 }
 
+HWND FindInstanceWindow(LPCSTR printerName, LPCSTR portName, int kind) {
+  if (printerName == nullptr || portName == nullptr || kind < 0 || kind > 3) return nullptr;
+  const char* key = printerName[0] != '\0' ? printerName : portName;
+  const size_t keyLength = std::strlen(key);
+  if (keyLength == 0) return nullptr;
+  char mapName[MAX_PATH];
+  const bool driverSpecific = ChooseTable(key, mapName);
+  const Layout& layout = LayoutFor(driverSpecific, keyLength);
+  if (keyLength > layout.keyLimit) return nullptr;
+  // Only opened: a look-up must not create a table nobody holds.
+  HANDLE table = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mapName);
+  if (table == nullptr) return nullptr;
+  HWND found = nullptr;
+  if (RegionFits(table, mapName, layout)) {
+    GrowingView view(table);
+    size_t offset = 0;
+    if (FindKey(&view, layout, key, &offset) == KeyWalk::kFound) {
+      SlotIsLive(ReadSlot(view.at(offset) + SlotOffset(layout, kind)), key, kind, &found);
+    }
+  }
+  CloseHandle(table);
+  return found;
+}
+
 int SethWindow(LPCSTR printerName, LPCSTR portName, HWND window, int kind) {
   if (printerName == nullptr || portName == nullptr) return -1;
   const char* key = printerName[0] != '\0' ? printerName : portName;

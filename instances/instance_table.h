@@ -87,6 +87,14 @@ bool FormatInstanceLabel(const char* key, int kind, char* out, size_t size);
 // case) and kind.
 bool WindowServesInstance(HWND window, const char* key, int kind);
 
+// The running program of the kind for the printer (keyed as
+// MultiExecuteCheck keys it), found the way MultiExecuteCheck finds it but
+// without registering or writing anything: another process's live window
+// marked for the key and kind, or null (no table, no record, an empty or
+// stale slot). For the suite's windows that look for the printer's tray
+// program.
+HWND FindInstanceWindow(LPCSTR printerName, LPCSTR portName, int kind);
+
 // Stores window in the kind's slot of the printer's record, without a
 // liveness test, after marking it (a window of this process) as serving the
 // key and kind. 0 stored; -1 no table of that name, no lock, no view, or a

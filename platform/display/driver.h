@@ -292,6 +292,11 @@ class DisplayDriver {
   // Delivers a message to another process's window; wParam and lParam
   // travel as 32-bit values. False when the window is gone.
   virtual bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Reads another process's post out of an event that another toolkit of
+  // this process received for a window of its own (on X11 an XEvent): the
+  // window, the message and its 32-bit parameters. False for any other
+  // event, and for drivers without native events.
+  virtual bool ReadNativePost(const void* /*nativeEvent*/, MSG* /*post*/) { return false; }
   // Told of every message posted on the loop thread (PostMessageA,
   // PostQuitMessage with WM_QUIT and the exit code in wParam) before it is
   // queued or sent. The headless driver records them; others ignore them.

@@ -17,6 +17,7 @@
 #include "platform/base/handles.h"
 #include "platform/base/syscalls.h"
 #include "platform/files/paths.h"
+#include "platform/prefix/ownership.h"
 #include "platform/system/system.h"
 
 namespace kel3 {
@@ -515,4 +516,11 @@ int _findnext(intptr_t handle, struct _finddata_t* data) {
 
 int _findclose(intptr_t handle) {
   return FindClose(kel3::SearchHandle(handle)) ? 0 : -1;
+}
+
+std::string kel3::FileTrustProblem(LPCSTR path) {
+  const std::string host = kel3::HostPath(path);
+  struct stat st {};
+  if (host.empty() || kel3::Sys().stat(host.c_str(), &st) != 0) return "";
+  return kel3::Untrusted("the file " + host, st, kel3::Trust::kOwn);
 }

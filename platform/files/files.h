@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/base/win32.h"
 
@@ -71,6 +72,14 @@ typedef struct _OFSTRUCT {
 // With OF_EXIST: 1 when a file exists at the path (its name goes to
 // szPathName, cut to fit), else HFILE_ERROR. Other styles: HFILE_ERROR.
 HFILE OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style);
+
+namespace kel3 {
+// Why the file at path (a Windows path, as fopen_s takes it) must not be
+// read: it belongs to another user, or others may write it (another local
+// user could have planted or changed it), in words that name it. "" when it
+// is this user's own alone, or when there is no such file.
+std::string FileTrustProblem(LPCSTR path);
+}  // namespace kel3
 
 // Streams over Windows paths. Modes as C's fopen ("r", "w", "a", with "+",
 // and "t" or "b"); without "b" the stream is in text mode: each LF written

@@ -79,6 +79,15 @@ const Image* IconImage(HICON icon) {
   return o ? &o->image : nullptr;
 }
 
+bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb) {
+  const Image* image = IconImage(icon);
+  if (image == nullptr) return false;
+  *width = image->width;
+  *height = image->height;
+  *argb = image->argb;
+  return true;
+}
+
 const Image* BitmapImage(HBITMAP bitmap) {
   Object* o = Find(bitmap, Kind::kBitmap);
   return o ? &o->image : nullptr;

@@ -5,6 +5,9 @@
 // reads an icon's pixels to draw it at the size the tray gives.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/base/win32.h"
 #include "platform/windowing/windowing.h"
 
@@ -31,6 +34,13 @@ BOOL DestroyIcon(HICON icon);
 // needed. 0 for other objects or a buffer smaller than a BITMAP (and
 // ERROR_INVALID_HANDLE for a deleted or forged one).
 int GetObjectA(HGDIOBJ object, int bufferSize, LPVOID buffer);
+
+namespace kel3 {
+// An icon's pixels, for a program that hands them to another toolkit:
+// 32-bit ARGB, not premultiplied, rows top to bottom. False for a handle
+// that is no live icon.
+bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
+}  // namespace kel3
 
 // ---- Drawing contexts ---------------------------------------------------------
 // A DC draws into a window of this process (the popup menu hands one to its

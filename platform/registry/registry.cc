@@ -887,7 +887,7 @@ LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stor
   Statement s = hive->Prepare("SELECT name FROM keys WHERE parent=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
-  BindText(s.get(), 2, AsciiFolded(name));
+  BindText(s.get(), 2, FoldCase(name));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return FromSqlite(rc);

@@ -115,7 +115,7 @@ LSTATUS RegCloseKey(HKEY key);
 namespace kel3 {
 
 // The stored spelling of key's sub-key `name`, one path component found
-// as every look-up here finds it (ASCII letters in either case), through
+// as every look-up here finds it (without regard to case, see FoldCase), through
 // the hive's index on the folded names: a spooler opening one printer
 // among a thousand does not enumerate them. ERROR_FILE_NOT_FOUND when
 // there is none (also for an empty name, one with a backslash, or one

@@ -28,6 +28,12 @@ struct PrinterRecord {
   std::optional<std::string> port;
   std::optional<std::string> driver;
   std::optional<std::string> processor;
+  // What the printer does now (spooler.h's PRINTER_STATUS_* bits, 0 for
+  // idle), the jobs waiting and the spooler's own words on its state ("" when
+  // it has none).
+  DWORD status = 0;
+  DWORD jobs = 0;
+  std::string stateMessage;
 };
 
 class Backend {

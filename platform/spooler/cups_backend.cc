@@ -20,6 +20,7 @@
 // IPP answer client-error-not-found to a request that named the queue;
 // everything else (no connection, an HTTP error, silence, a garbled answer)
 // is an unreachable spooler.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,6 +203,26 @@ std::optional<std::string> FindText(ipp_t* answer, const char* name) {
   return TextOf(Cups().ippFindAttribute(answer, name, IPP_TAG_ZERO));
 }
 
+// The first value of an integer or enum attribute, or 0.
+int FindInteger(ipp_t* answer, const char* name, ipp_tag_t tag) {
+  ipp_attribute_t* attr = Cups().ippFindAttribute(answer, name, tag);
+  if (attr == nullptr || Cups().ippGetCount(attr) < 1) return 0;
+  return Cups().ippGetInteger(attr, 0);
+}
+
+// The scheduler's printer-state (3 idle, 4 processing, 5 stopped) as the
+// level-2 record's status bits.
+DWORD StatusBits(int printerState) {
+  switch (printerState) {
+    case 4:
+      return PRINTER_STATUS_PRINTING;
+    case 5:
+      return PRINTER_STATUS_PAUSED;
+    default:
+      return 0;
+  }
+}
+
 // A number as the platform stores a REG_DWORD: four bytes, little-endian.
 std::string DwordBytes(uint32_t number) {
   std::string bytes(4, '\0');
@@ -375,8 +396,10 @@ class CupsBackend : public Backend {
 
   DWORD Describe(const std::string& canonical, PrinterRecord* record) override {
     Ipp answer;
-    DWORD status =
-        AskPrinter(canonical, {"printer-name", "device-uri", "printer-make-and-model"}, &answer);
+    DWORD status = AskPrinter(canonical,
+                              {"printer-name", "device-uri", "printer-make-and-model",
+                               "printer-state", "printer-state-message", "queued-job-count"},
+                              &answer);
     if (status != ERROR_SUCCESS) return status;
     std::vector<std::string> drivers;
     status = DriverKeys(&drivers);
@@ -385,6 +408,10 @@ class CupsBackend : public Backend {
     record->port = FindText(answer.get(), "device-uri");
     record->driver = DriverFor(FindText(answer.get(), "printer-make-and-model"), drivers);
     record->processor = kProcessorName;
+    record->status = StatusBits(FindInteger(answer.get(), "printer-state", IPP_TAG_ENUM));
+    record->jobs = static_cast<DWORD>(
+        std::max(0, FindInteger(answer.get(), "queued-job-count", IPP_TAG_INTEGER)));
+    record->stateMessage = FindText(answer.get(), "printer-state-message").value_or("");
     return ERROR_SUCCESS;
   }
 

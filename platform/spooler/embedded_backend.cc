@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/ascii_case.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/backend.h"
 #include "platform/text/text.h"
@@ -121,35 +122,22 @@ class EmbeddedBackend : public Backend {
  private:
   static DWORD FindInSnapshot(const std::string& nameUtf8, NameMatch match,
                               std::string* canonical) {
-    // The hive finds a key ignoring ASCII case through its index on the
-    // folded names: one look-up, however many printers there are. A name
-    // that matches so also matches in Unicode case (ASCII letters fold
-    // alike, every other byte is the same code point).
-    {
-      Key printers;
-      const LSTATUS opened = RegOpenKeyExA(kMachine, kPrintersKey, 0, KEY_READ, printers.out());
-      if (opened == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
-      if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
-      const LSTATUS found = RegSubKeyStoredName(printers.get(), nameUtf8, canonical);
-      if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
-      if (found != ERROR_FILE_NOT_FOUND) return RPC_S_SERVER_UNAVAILABLE;
+    // The hive finds a key through its index on the names folded in
+    // Unicode case: one look-up, however many printers there are. An open
+    // that ignores ASCII case only (the narrow functions) takes the
+    // printer only when the names are equal so: "Ä" does not open "ä".
+    Key printers;
+    const LSTATUS opened = RegOpenKeyExA(kMachine, kPrintersKey, 0, KEY_READ, printers.out());
+    if (opened == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+    if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    const LSTATUS found = RegSubKeyStoredName(printers.get(), nameUtf8, canonical);
+    if (found == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
+    if (found != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    if (match == NameMatch::kAsciiCase && !AsciiEqualsIgnoringCase(*canonical, nameUtf8)) {
+      canonical->clear();
+      return ERROR_INVALID_PRINTER_NAME;
     }
-    if (match == NameMatch::kAsciiCase) return ERROR_INVALID_PRINTER_NAME;
-    // Unicode case beyond ASCII ("Ä" for "ä", the Kelvin sign for "k") has
-    // no index: the names are compared one by one.
-    std::u32string wanted;
-    if (!Utf8ToUtf32(nameUtf8, &wanted)) return ERROR_INVALID_PRINTER_NAME;
-    std::vector<std::string> names;
-    const DWORD status = Names(&names);
-    if (status != ERROR_SUCCESS) return status;
-    for (const std::string& name : names) {
-      std::u32string have;
-      if (Utf8ToUtf32(name, &have) && EqualsIgnoringCase(have, wanted)) {
-        *canonical = name;
-        return ERROR_SUCCESS;
-      }
-    }
-    return ERROR_INVALID_PRINTER_NAME;
+    return ERROR_SUCCESS;
   }
 
   static DWORD DescribeInSnapshot(const std::string& canonical, PrinterRecord* record) {
@@ -162,6 +150,15 @@ class EmbeddedBackend : public Backend {
     record->port = ReadString(key.get(), kPortValue, &status);
     record->driver = ReadString(key.get(), kDriverValue, &status);
     record->processor = ReadString(key.get(), kProcessorValue, &status);
+    // It prints nothing, so it is idle; its jobs stay until removed.
+    Key list;
+    if (status == ERROR_SUCCESS &&
+        RegOpenKeyExA(key.get(), kJobsKey, 0, KEY_READ, list.out()) == ERROR_SUCCESS) {
+      std::vector<SpoolerJob> jobs;
+      if (ReadJobs(list.get(), false, &jobs) == ERROR_SUCCESS) {
+        record->jobs = static_cast<DWORD>(jobs.size());
+      }
+    }
     return status;
   }
 

@@ -248,6 +248,24 @@ DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs)
   return spooler::ActiveBackend().ListJobs(canonical, jobs);
 }
 
+DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* state) {
+  *state = SpoolerPrinterState{};
+  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
+  std::string canonical;
+  DWORD status = spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
+  if (status != ERROR_SUCCESS) return status;
+  spooler::PrinterRecord record;
+  status = spooler::ActiveBackend().Describe(canonical, &record);
+  if (status != ERROR_SUCCESS) return status;
+  state->name = record.name;
+  state->port = record.port.value_or("");
+  state->driver = record.driver.value_or("");
+  state->status = record.status;
+  state->jobs = record.jobs;
+  state->message = record.stateMessage;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace kel3
 
 BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
@@ -317,6 +335,8 @@ BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
   info.Priority = 1;
   info.DefaultPriority = 1;
+  info.Status = record.status;
+  info.cJobs = record.jobs;
   std::memcpy(pPrinter, &info, sizeof(info));
   return TRUE;
 }

@@ -30,6 +30,11 @@ typedef struct _devicemodeW* LPDEVMODEW;
 
 #define PRINTER_ATTRIBUTE_LOCAL 0x00000040
 
+// The level-2 record's Status bits that the backends report (0: idle).
+#define PRINTER_STATUS_PAUSED 0x00000001
+#define PRINTER_STATUS_ERROR 0x00000002
+#define PRINTER_STATUS_PRINTING 0x00000400
+
 // Longest printer name the spooler keeps, in bytes of UTF-8 (without the
 // terminator); the program's 260-byte buffers hold it with room to spare.
 #define MAX_PRINTER_NAME 220
@@ -68,8 +73,8 @@ typedef struct _PRINTER_INFO_2A {
   DWORD DefaultPriority;
   DWORD StartTime;
   DWORD UntilTime;
-  DWORD Status;
-  DWORD cJobs;
+  DWORD Status;  // PRINTER_STATUS_* bits, 0 when idle
+  DWORD cJobs;   // jobs waiting
   DWORD AveragePPM;
 } PRINTER_INFO_2A, *LPPRINTER_INFO_2A;
 
@@ -181,6 +186,22 @@ DWORD ListSpoolerPrinters(std::vector<PrinterSettings>* printers);
 // value name, or one the backend cannot store), ERROR_ACCESS_DENIED,
 // RPC_S_SERVER_UNAVAILABLE.
 DWORD SetSpoolerPrinterDword(const std::string& name, const std::string& valueName, DWORD value);
+
+// What the spooler knows of a printer's state now (for the status window):
+// the level-2 record's status bits and jobs, and the spooler's own words on
+// the state (a scheduler's printer-state-message; "" when it has none).
+struct SpoolerPrinterState {
+  std::string name;  // as the spooler keeps it
+  std::string port;
+  std::string driver;
+  DWORD status = 0;
+  DWORD jobs = 0;
+  std::string message;
+};
+
+// The printer (matched as OpenPrinterA matches). ERROR_SUCCESS,
+// ERROR_INVALID_PRINTER_NAME, RPC_S_SERVER_UNAVAILABLE.
+DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* state);
 
 // ---- Jobs ------------------------------------------------------------------
 // The embedded spooler prints nothing: it keeps each job in the machine

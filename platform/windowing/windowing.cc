@@ -552,6 +552,12 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL kel3::ReadPostedMessageOfNativeEvent(const void* nativeEvent, MSG* post) {
+  if (nativeEvent == nullptr || post == nullptr) return FALSE;
+  kel3::display::DisplayDriver& driver = kel3::display::Driver();
+  return driver.Ready() && driver.ReadNativePost(nativeEvent, post) ? TRUE : FALSE;
+}
+
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   kel3::WindowInfo* info = kel3::Own(hwnd);
   if (info == nullptr) {

@@ -184,6 +184,15 @@ BOOL SetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPCSTR value);
 // or does not fit with its terminator (ERROR_INSUFFICIENT_BUFFER).
 DWORD GetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPSTR buffer, DWORD size);
 
+namespace kel3 {
+// For a program whose windows another toolkit makes (the suite's GTK
+// windows): whether an event that toolkit received (on X11 the XEvent it
+// hands its filters) is a message another process posted to one of those
+// windows with PostMessageA. TRUE with the window, message and parameters
+// in *post. The parameters are that process's numbers, never pointers.
+BOOL ReadPostedMessageOfNativeEvent(const void* nativeEvent, MSG* post);
+}  // namespace kel3
+
 // ---- Timers --------------------------------------------------------------
 // Arms (or re-arms, for the same window and id) a periodic timer of a
 // window of this process. Returns the id or 0 on failure

@@ -1,98 +1,173 @@
-// kel3-status: the suite's status-window program, in its first, text-only
-// form. The tray program starts it with the printer's names, directly or
-// through a parameter file (/F, read and then deleted by the command-line
-// reader); it reports what the spooler knows of the printer and whether
-// monitoring is on. With KEL3_STATUS_RECORD set it also appends its raw
-// command line and the parameter file's lines to that file (for the
-// suite's end-to-end tests and for diagnosing a launch).
+// kel3-status: the suite's status window and monitoring preferences, as GTK
+// windows. The tray program starts it with the printer's names, directly
+// or through a parameter file (/F, read and then deleted); /E asks for the
+// preferences.
+//
+// One window per printer and mode: the window registers its X window in the
+// printer's record of the instance table (the status window in slot 1,
+// kind 1; the preferences in slot 2, kind 0), marked as the tray program
+// marks its own (_KEL3_INSTANCE "KIND:KEY"), so a look-up counts it only
+// while it is that window. A later start for the same printer and mode
+// finds it there, posts it the refresh message (1224, as the suite's
+// programs post to each other), and ends; the open window takes the post
+// out of the X events GTK hands it, reads again and comes to the front.
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "command_line/command_line.h"
-#include "config/printer_access.h"
+#include "instances/instance_table.h"
 #include "platform/cmdline/cmdline.h"
-#include "platform/files/files.h"
-#include "platform/spooler/spooler.h"
+#include "platform/prefix/prefix.h"
+#include "platform/windowing/windowing.h"
+#include "suite/status/status_request.h"
+#include "suite/status/status_windows.h"
 
 namespace {
 
-// The parameter file named by /F or /A, as its lines stand, before the
-// reader deletes it.
-std::string ParameterFileText(const CommandLineInfo& probe) {
-  const char* name =
-      probe.m_szKeepParamFile[0] != '\0' ? probe.m_szKeepParamFile : probe.m_szParamFile;
-  if (name[0] == '\0') return "";
-  char path[MAX_PATH];
-  FILE* f = nullptr;
-  if (fopen_s(&f, name, "rt") != 0) {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    std::snprintf(path, sizeof path, "%s%s", temp, name);
-    if (fopen_s(&f, path, "rt") != 0) return "";
+const char kHelp[] =
+    "usage: kel3-status /F \"PARAMETER FILE\"\n"
+    "       kel3-status /P \"PRINTER\" [/O \"PORT\"] [/M \"MODEL\"] [/E]\n"
+    "       kel3-status /P<n> \"PRINTER\" /O<n> \"PORT\" /M<n> \"MODEL\" [/E]\n"
+    "       kel3-status --help | --version\n"
+    "Shows a printer's status window, or with /E its monitoring preferences.\n"
+    "A second start for the same printer and window brings the open one to the front.\n"
+    "Exit codes: 0 shown and closed, or the open window raised; 2 no printer named;\n"
+    "3 no such printer; 4 the parameter file is missing, unreadable, refused or names\n"
+    "no printer; 7 no display; 9 the prefix cannot be used; 10 the instance table\n"
+    "cannot be used.\n";
+
+struct Running {
+  GtkWidget* window = nullptr;
+  HWND self = nullptr;  // the window's X id, as the instance table holds it
+  GMainLoop* loop = nullptr;
+  guint prefixWatch = 0;
+};
+
+// GTK hands every X event of its connection here first: a later start's
+// refresh message for this window is taken out of them.
+gboolean OnXEvent(GdkX11Display* /*display*/, gpointer xevent, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  MSG post;
+  if (!kel3::ReadPostedMessageOfNativeEvent(xevent, &post) || post.hwnd != running->self) {
+    return FALSE;
   }
-  std::string text;
-  char line[1300];
-  while (std::fgets(line, sizeof line, f) != nullptr) text += line;
-  std::fclose(f);
-  return text;
+  if (post.message == kRefreshMessage) {
+    RefreshWindow(running->window);
+    gtk_window_present(GTK_WINDOW(running->window));
+  }
+  return TRUE;
+}
+
+// The printer's whole world lives in the prefix: once that folder has
+// gone (its user removed it), the window has nothing left to show or
+// change, and asking the hives again would start making a new prefix.
+gboolean CheckPrefixStays(gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (kel3::LookAtPrefix() == kel3::PrefixPresence::kFolder) return G_SOURCE_CONTINUE;
+  std::fprintf(stderr, "kel3-status: the prefix '%s' has gone; the window closes\n",
+               kel3::PrefixDir().c_str());
+  running->prefixWatch = 0;
+  gtk_window_destroy(GTK_WINDOW(running->window));
+  return G_SOURCE_REMOVE;
+}
+
+void OnDestroy(GtkWidget* /*window*/, gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+}
+
+int Fail(StatusExit code, const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return static_cast<int>(code);
+}
+
+std::string NoDisplayLine() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    return "kel3-status: no display for the window (DISPLAY is not set)";
+  }
+  return std::string("kel3-status: the display '") + display + "' cannot be opened";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts(
-        "usage: kel3-status /F \"PARAMETER FILE\"\n"
-        "       kel3-status /P<n> \"PRINTER\" /O<n> \"PORT\" /M<n> \"MODEL\" [/E]\n"
-        "Shows a printer's status (/E: its monitoring preferences).");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kel3-status 0.1.0\n");
+    return 0;
+  }
+  if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
+    return Fail(StatusExit::kUsage, std::string("kel3-status: unknown option '") + argv[1] +
+                                        "'; see kel3-status --help");
+  }
   kel3::InitCommandLine(argc, argv);
-  const char* raw = kel3::CommandLineTail();
-  // A first look at the switches only, to see the file before it goes.
-  CommandLineBase scan;
-  std::snprintf(scan.m_szCommandLine, sizeof scan.m_szCommandLine, "%s", raw);
-  std::string fileText;
-  {
-    CommandLineInfo probe;
-    for (int i = 0;; ++i) {
-      char name[260] = {};
-      char value[260] = {};
-      if (scan.GetSwitch(i, name, value) < 0) break;
-      if (std::strcmp(name, "F") == 0 || std::strcmp(name, "f") == 0) {
-        std::snprintf(probe.m_szParamFile, sizeof probe.m_szParamFile, "%s", value);
-      } else if (std::strcmp(name, "A") == 0 || std::strcmp(name, "a") == 0) {
-        std::snprintf(probe.m_szKeepParamFile, sizeof probe.m_szKeepParamFile, "%s", value);
-      }
+  std::string line;
+  StatusExit code = CheckPrefix(&line);
+  StatusRequest request;
+  if (code == StatusExit::kOk) code = ReadStatusRequest(kel3::CommandLineTail(), &request, &line);
+  if (code != StatusExit::kOk) return Fail(code, line);
+
+  // The instance table names windows by their X ids: on a Wayland desktop
+  // the window goes through XWayland, as the tray program does.
+  gdk_set_allowed_backends("x11,*");
+  // The windows' class (WM_CLASS), by which desktops and tests know them.
+  g_set_prgname("kel3-status");
+  if (!gtk_init_check()) return Fail(StatusExit::kNoDisplay, NoDisplayLine());
+
+  Running running;
+  running.window = BuildWindow(&request);
+  gtk_widget_realize(running.window);
+  const CommandLineInfo& info = *request.info;
+  const int kind = request.preferences ? kPreferencesKind : kStatusWindowKind;
+  HANDLE mapping = nullptr;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(running.window));
+  if (GDK_IS_X11_SURFACE(surface)) {
+    char label[kInstanceLabelSize];
+    FormatInstanceLabel(request.key.c_str(), kind, label, sizeof label);
+    // Marked before it is stored, so that no look-up finds it unmarked.
+    gdk_x11_surface_set_utf8_property(surface, kInstanceProperty, label);
+    gdk_display_sync(gdk_surface_get_display(surface));
+    const auto xid = static_cast<DWORD>(gdk_x11_surface_get_xid(surface));
+    running.self = reinterpret_cast<HWND>(static_cast<UINT_PTR>(xid));
+    HWND open = nullptr;
+    switch (
+        MultiExecuteCheck(info.m_szPrinterName, info.m_szPortName, kind, xid, &open, &mapping)) {
+      case kMultiExecuteRegistered:
+        break;
+      case kMultiExecuteRunning:
+        CloseHandle(mapping);
+        gtk_window_destroy(GTK_WINDOW(running.window));
+        PostMessageA(open, kRefreshMessage, 0, 0);
+        std::fprintf(stderr, "kel3-status: the %s window for '%s' is open already: raised it\n",
+                     request.preferences ? "preferences" : "status", request.key.c_str());
+        return static_cast<int>(StatusExit::kOk);
+      default:
+        gtk_window_destroy(GTK_WINDOW(running.window));
+        return Fail(StatusExit::kInstanceTableUnusable,
+                    std::string("kel3-status: the instance table cannot be used: ") +
+                        InstanceTableTrouble());
     }
-    fileText = ParameterFileText(probe);
+    g_signal_connect(gdk_surface_get_display(surface), "xevent", G_CALLBACK(OnXEvent), &running);
   }
-  CommandLineInfo info(raw);
-  if (const char* record = std::getenv("KEL3_STATUS_RECORD")) {
-    if (FILE* out = std::fopen(record, "a")) {
-      std::fprintf(out, "command line: %s\nparameter file:\n%s-- end\n", raw, fileText.c_str());
-      std::fclose(out);
-    }
+
+  running.loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(running.window, "destroy", G_CALLBACK(OnDestroy), running.loop);
+  running.prefixWatch = g_timeout_add_seconds(2, CheckPrefixStays, &running);
+  gtk_window_present(GTK_WINDOW(running.window));
+  g_main_loop_run(running.loop);
+  if (running.prefixWatch != 0) g_source_remove(running.prefixWatch);
+  g_main_loop_unref(running.loop);
+  if (mapping != nullptr) {
+    ClearInstanceSlot(mapping, info.m_szPrinterName, info.m_szPortName, kind,
+                      info.m_szPrinterName[0] == '\0');
+    CloseHandle(mapping);
   }
-  const char* key = info.m_szPrinterName[0] != '\0' ? info.m_szPrinterName : info.m_szPortName;
-  std::printf("%s for %s\n", info.m_fPreferences ? "Monitoring preferences" : "Printer status",
-              key[0] != '\0' ? key : "(no printer named)");
-  std::printf("  port %s, driver %s, model %s\n", info.m_szPortName, info.m_szDriverName,
-              info.m_szModelID);
-  if (info.m_szPrinterName[0] != '\0') {
-    CCtrlSetReg control;
-    HANDLE printer = nullptr;
-    if (OM_OpenPrinter(info.m_szPrinterName, &printer, nullptr) == 1) {
-      ClosePrinter(printer);
-      std::printf("  monitoring %s\n",
-                  control.IsKelInvalid(info.m_szPrinterName) ? "switched off" : "on");
-    } else {
-      std::printf("  the spooler %s\n", GetLastError() == ERROR_INVALID_PRINTER_NAME
-                                            ? "has no such printer"
-                                            : "cannot be reached");
-    }
-  }
-  return 0;
+  return static_cast<int>(StatusExit::kOk);
 }

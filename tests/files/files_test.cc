@@ -431,3 +431,39 @@ TEST_F(Files, TextStreamsAppendAndReadAcrossChunkEdges) {
 }
 
 }  // namespace
+
+// A file another local user could have planted or could change under the
+// reader is named with the reason; one of this user's own alone is fine,
+// and so is no file at all.
+TEST_F(Files, AFileOthersOwnOrMayWriteIsNamedAsUntrusted) {
+  const std::string host = prefix_.DriveC("windows/temp/Q_Rtrust.tmp");
+  std::ofstream(host) << "/P \"Office Laser\"\n";
+  const char* path = "C:\\windows\\temp\\Q_Rtrust.tmp";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // (uid_t)-1: this user
+    const char* says;
+  };
+  const Case cases[] = {
+      {"this user's own, others may read", 0644, static_cast<uid_t>(-1), ""},
+      {"others may write", 0666, static_cast<uid_t>(-1), "others may write the file "},
+      {"the group may write", 0620, static_cast<uid_t>(-1), "others may write the file "},
+      {"another user's", 0600, 65534, "belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    if (c.owner != static_cast<uid_t>(-1) && geteuid() != 0) continue;  // only root can give it
+    ASSERT_EQ(chown(host.c_str(), c.owner == static_cast<uid_t>(-1) ? geteuid() : c.owner, -1), 0);
+    const std::string problem = kel3::FileTrustProblem(path);
+    if (c.says[0] == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+      EXPECT_NE(problem.find("Q_Rtrust.tmp"), std::string::npos) << problem;
+    }
+  }
+  ASSERT_EQ(chown(host.c_str(), geteuid(), -1), 0);
+  EXPECT_EQ(kel3::FileTrustProblem("C:\\windows\\temp\\Q_Rnone.tmp"), "");
+}

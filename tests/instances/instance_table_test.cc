@@ -177,6 +177,35 @@ TEST_F(InstanceTable, AWindowIdLeftBehindCountsOnlyWhenItIsAnotherProcesssMarked
   }
 }
 
+// The suite's windows look for the printer's tray program without taking a
+// slot: only a marked window of another process counts, and nothing is
+// written (no table made, no record added).
+TEST_F(InstanceTable, LookingForARunningProgramWritesNothing) {
+  EXPECT_EQ(FindInstanceWindow("Office", "", kTrayProgramKind), nullptr);
+  EXPECT_TRUE(TableBytes("KelV3MapFile").empty()) << "a look-up made a table";
+
+  HWND tray = Peer("3:Office");
+  ASSERT_EQ(Register("Office", "", tray), 0);
+  HWND other = nullptr;
+  HANDLE mapping = nullptr;
+  ASSERT_EQ(MultiExecuteCheck("Label", "", 1, 0x77, &other, &mapping), 0);
+  handles_.push_back(mapping);
+  const std::vector<BYTE> before = TableBytes("KelV3MapFile");
+
+  EXPECT_EQ(FindInstanceWindow("office", "", kTrayProgramKind), tray);  // case aside
+  EXPECT_EQ(FindInstanceWindow("", "Office", kTrayProgramKind), tray);  // keyed by the port
+  EXPECT_EQ(FindInstanceWindow("Office", "", 1), nullptr);              // another kind
+  EXPECT_EQ(FindInstanceWindow("Label", "", 1), nullptr);               // a slot without a window
+  EXPECT_EQ(FindInstanceWindow("Nobody", "", kTrayProgramKind), nullptr);
+  EXPECT_EQ(FindInstanceWindow("", "", kTrayProgramKind), nullptr);
+  EXPECT_EQ(FindInstanceWindow("Office", "", 4), nullptr);
+  EXPECT_EQ(TableBytes("KelV3MapFile"), before);
+
+  // A window left behind by a killed copy, now unmarked: stale.
+  kel3::headless::SetForeignWindowProperty(tray, kInstanceProperty, "3:Label");
+  EXPECT_EQ(FindInstanceWindow("Office", "", kTrayProgramKind), nullptr);
+}
+
 TEST_F(InstanceTable, ClearingKeepsARecordOtherProgramsUseAndFreesItOtherwise) {
   HWND w = NewWindow();
   HWND other = nullptr;

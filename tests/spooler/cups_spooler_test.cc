@@ -181,6 +181,30 @@ TEST_F(CupsSpoolerTest, TheRecordMapsTheQueueAndUnclaimedQueuesGetTheGenericDriv
   EXPECT_STREQ(driver, "ORMEL lx");
 }
 
+// The scheduler's state, its reason and the jobs held: a stopped queue with
+// two jobs waiting reads as paused, with the reason the administrator gave.
+TEST_F(CupsSpoolerTest, TheSchedulersStateReasonAndWaitingJobsAreReported) {
+  Queue("Front_Desk");
+  kel3::SpoolerPrinterState state;
+  ASSERT_EQ(kel3::ReadSpoolerPrinterState("front_desk", &state), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state.name, "Front_Desk");
+  EXPECT_EQ(state.port, "file:///dev/null");
+  EXPECT_EQ(state.status, 0u);
+  EXPECT_EQ(state.jobs, 0u);
+
+  ASSERT_EQ(cupsd_.Client("cupsdisable -r 'Out of paper' Front_Desk"), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(cupsd_.Client("echo page | lp -d Front_Desk >/dev/null"), 0);
+  }
+  ASSERT_EQ(kel3::ReadSpoolerPrinterState("Front_Desk", &state), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state.status, static_cast<DWORD>(PRINTER_STATUS_PAUSED));
+  EXPECT_EQ(state.jobs, 2u);
+  EXPECT_EQ(state.message, "Out of paper");
+
+  EXPECT_EQ(kel3::ReadSpoolerPrinterState("No_Such_Queue", &state),
+            static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+}
+
 TEST_F(CupsSpoolerTest, TheMonitoringSwitchIsTheQueuesKelSettingOption) {
   const struct {
     const char* queue;

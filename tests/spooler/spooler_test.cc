@@ -273,6 +273,41 @@ TEST_F(SpoolerTest, JobsAreKeptPerPrinterWithGrowingIdsAndGoWithThePrinter) {
   EXPECT_EQ(id, 1u);
 }
 
+// The status window shows what the printer does and how many jobs wait:
+// the embedded spooler prints nothing, so it is idle with every job kept.
+TEST_F(SpoolerTest, StateAndWaitingJobsReachTheRecordAndTheStateReader) {
+  Add("Office Laser");
+  DWORD id = 0;
+  for (const char* document : {"One", "Two", "Three"}) {
+    ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", document, "TEXT", "x", &id),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  kel3::SpoolerPrinterState state;
+  ASSERT_EQ(kel3::ReadSpoolerPrinterState("office laser", &state),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(state.name, "Office Laser");
+  EXPECT_EQ(state.status, 0u);
+  EXPECT_EQ(state.jobs, 3u);
+  EXPECT_EQ(state.message, "");
+
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Office Laser"), &h, nullptr));
+  DWORD needed = 0;
+  GetPrinterA(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> block(needed);
+  ASSERT_TRUE(GetPrinterA(h, 2, block.data(), needed, &needed));
+  ClosePrinter(h);
+  PRINTER_INFO_2A info;
+  std::memcpy(&info, block.data(), sizeof info);
+  EXPECT_EQ(info.cJobs, 3u);
+  EXPECT_EQ(info.Status, 0u);
+
+  EXPECT_EQ(kel3::ReadSpoolerPrinterState("Nobody", &state),
+            static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  EXPECT_EQ(kel3::ReadSpoolerPrinterState("", &state),
+            static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+}
+
 TEST_F(SpoolerTest, AJobForNoPrinterOrTooLargeIsRefusedAndCreatesNothing) {
   DWORD id = 0;
   EXPECT_EQ(kel3::SubmitSpoolerJob("Nobody", "Test page", "TEXT", "x", &id),

@@ -89,18 +89,32 @@ void Route(LoopHost& loop, XEvent& event) {
 
 }  // namespace
 
+bool ReadPost(const XEvent& event, const Atoms& atoms, MSG* post) {
+  if (event.type != ClientMessage) return false;
+  const XClientMessageEvent& message = event.xclient;
+  // Any X client can send this to our windows: it is another process's
+  // post, whatever it claims, and its parameters are numbers of that
+  // process. They travel as 32-bit values (format 32; a message in another
+  // format carries no post of ours).
+  if (message.message_type != atoms.kel3Message || atoms.kel3Message == None ||
+      message.format != 32) {
+    return false;
+  }
+  *post = MSG{};
+  post->hwnd = ToHwnd(message.window);
+  post->message = static_cast<UINT>(message.data.l[0]);
+  post->wParam = static_cast<WPARAM>(static_cast<uint32_t>(message.data.l[1]));
+  post->lParam = static_cast<LPARAM>(static_cast<int32_t>(message.data.l[2]));
+  return true;
+}
+
 bool RouteToLoop(LoopHost& loop, const XEvent& event, const Atoms& atoms) {
   if (event.type != ClientMessage) return false;
   const XClientMessageEvent& message = event.xclient;
   if (message.message_type == atoms.kel3Message && atoms.kel3Message != None) {
-    // Any X client can send this to our windows: it is another process's
-    // post, whatever it claims, and its parameters are numbers of that
-    // process. They travel as 32-bit values (format 32; a message in
-    // another format carries no post of ours).
-    if (message.format != 32) return true;
-    loop.QueueFromOtherProcess(ToHwnd(message.window), static_cast<UINT>(message.data.l[0]),
-                               static_cast<WPARAM>(static_cast<uint32_t>(message.data.l[1])),
-                               static_cast<LPARAM>(static_cast<int32_t>(message.data.l[2])));
+    MSG post;
+    if (!ReadPost(event, atoms, &post)) return true;  // another format: no post of ours
+    loop.QueueFromOtherProcess(post.hwnd, post.message, post.wParam, post.lParam);
     return true;
   }
   if (message.message_type == atoms.wmProtocols && atoms.wmProtocols != None &&

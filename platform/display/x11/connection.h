@@ -60,6 +60,9 @@ void RemoveListener(int id);
 // event was such a message (also when it was malformed and dropped). Every
 // field of the event may be chosen by another X client.
 bool RouteToLoop(LoopHost& loop, const XEvent& event, const Atoms& atoms);
+// Whether the event is another process's post (_KEL3_MESSAGE, format 32);
+// *post then holds its window, message and parameters.
+bool ReadPost(const XEvent& event, const Atoms& atoms, MSG* post);
 
 // DisplayDriver::Pump and Wait over this connection; `extra` are further
 // descriptors to sleep on (a tray host's).

@@ -69,6 +69,10 @@ class X11Driver : public DisplayDriver {
     return PostToTopLevel(hwnd, msg, wParam, lParam);
   }
 
+  bool ReadNativePost(const void* nativeEvent, MSG* post) override {
+    return x11::ReadPost(*static_cast<const XEvent*>(nativeEvent), GetAtoms(), post);
+  }
+
   bool KeyDown(int virtualKey) override { return x11::KeyDown(virtualKey); }
   bool CursorPosition(POINT* point) override {
     if (tray_ && tray_->ClickPosition(point)) return true;

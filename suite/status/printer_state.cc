@@ -1,0 +1,242 @@
+// The facts the status window shows, and reading and writing the monitoring
+// preferences, through the platform's spooler, hives, instance table and
+// messages.
+#include "suite/status/printer_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/driver_key.h"
+#include "config/printer_access.h"
+#include "config/resource_ids.h"
+#include "config/resource_locator.h"
+#include "config/target_keys.h"
+#include "instances/instance_table.h"
+#include "platform/gdi/gdi.h"
+#include "platform/library/library.h"
+#include "platform/prefix/prefix.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/resources/resources.h"
+#include "platform/spooler/spooler.h"
+#include "platform/windowing/windowing.h"
+#include "suite/status/status_request.h"
+
+namespace {
+
+constexpr char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string StateWords(DWORD status) {
+  if (status & PRINTER_STATUS_ERROR) return "error";
+  if (status & PRINTER_STATUS_PAUSED) return "paused";
+  if (status & PRINTER_STATUS_PRINTING) return "printing";
+  return "idle";
+}
+
+bool ReadDword(HKEY key, const char* name, DWORD* out) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool WriteDword(HKEY key, const char* name, DWORD value) {
+  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                        sizeof value) == ERROR_SUCCESS;
+}
+
+// The user's target key for the printer, found (or made) the way the tray
+// program finds it; "" with *error when there is none.
+std::string TargetKeyOf(const CommandLineInfo& info, std::string* error) {
+  char path[MAX_PATH] = {};
+  int portList = 0;
+  const int result =
+      GetTargetKey(info.m_szPrinterName, info.m_szPortName, info.m_szModelID, &portList, path);
+  if (path[0] != '\0') return path;
+  if (result == 1 && GetLastError() == ERROR_TIMEOUT) {
+    *error = std::string("another program has held the suite's settings lock (") + kTargetKeysLock +
+             ") too long";
+  } else {
+    *error = "the user's settings key for the printer cannot be made (code " +
+             std::to_string(result) + ")";
+  }
+  return "";
+}
+
+std::string RunValue(HKEY root, const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char data[520] = {};
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  const LSTATUS status =
+      RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return "";
+  return data;
+}
+
+// The switch in the length-counted form, so that any bytes of a name reach
+// the program unchanged.
+std::string Counted(const char* name, const char* value) {
+  return std::string(" /") + name + std::to_string(std::strlen(value)) + " \"" + value + "\"";
+}
+
+}  // namespace
+
+PrinterFacts ReadPrinterFacts(const CommandLineInfo& info) {
+  PrinterFacts facts;
+  facts.name = info.m_szPrinterName;
+  facts.port = info.m_szPortName;
+  facts.driver = info.m_szDriverName;
+  facts.model = info.m_szModelID;
+  if (info.m_szPrinterName[0] != '\0') {
+    kel3::SpoolerPrinterState state;
+    const DWORD status = kel3::ReadSpoolerPrinterState(info.m_szPrinterName, &state);
+    if (status == ERROR_SUCCESS) {
+      facts.name = state.name;
+      if (!state.port.empty()) facts.port = state.port;
+      if (!state.driver.empty()) facts.driver = state.driver;
+      facts.state = StateWords(state.status);
+      facts.message = state.message;
+      facts.jobs = std::to_string(state.jobs);
+    } else if (status == ERROR_INVALID_PRINTER_NAME) {
+      facts.state = "the spooler no longer has this printer";
+    } else {
+      facts.state = "the spooler cannot be reached";
+      facts.message = kel3::SpoolerFailureDetail();
+    }
+    CCtrlSetReg control;
+    facts.monitoring = control.IsKelInvalid(info.m_szPrinterName) == 0;
+  } else {
+    facts.state = "known by its port only: the spooler is not asked";
+  }
+  facts.trayRunning =
+      FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind) != nullptr;
+  return facts;
+}
+
+bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs,
+                     std::string* error) {
+  const std::string path = TargetKeyOf(info, error);
+  if (path.empty()) return false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    *error = "the user's settings key HKCU\\" + path + " cannot be opened";
+    return false;
+  }
+  DWORD enable = 0;
+  DWORD icon = 0;
+  ReadDword(key, "TrayIconEnable", &enable);
+  ReadDword(key, "TrayIconSelected", &icon);
+  RegCloseKey(key);
+  prefs->showIcon = enable != 0;
+  // A value the settings should not hold shows the first icon, as the tray
+  // program shows it.
+  prefs->icon = icon <= 2 ? icon : 0;
+  CCtrlSetReg control;
+  prefs->monitoring =
+      info.m_szPrinterName[0] == '\0' || control.IsKelInvalid(info.m_szPrinterName) == 0;
+  return true;
+}
+
+std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& prefs) {
+  std::string error;
+  const std::string path = TargetKeyOf(info, &error);
+  if (path.empty()) return error;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    return "the user's settings key HKCU\\" + path + " cannot be opened";
+  }
+  const bool written = WriteDword(key, "TrayIconEnable", prefs.showIcon ? 1 : 0) &&
+                       WriteDword(key, "TrayIconSelected", prefs.icon);
+  RegCloseKey(key);
+  if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
+  if (info.m_szPrinterName[0] != '\0') {
+    const DWORD status =
+        kel3::SetSpoolerPrinterDword(info.m_szPrinterName, "KELSetting", prefs.monitoring ? 0 : 1);
+    if (status != ERROR_SUCCESS) {
+      return "the spooler did not take the monitoring switch for '" +
+             std::string(info.m_szPrinterName) + "' (error " + std::to_string(status) + ")";
+    }
+  }
+  HWND tray = FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind);
+  const bool wanted = prefs.showIcon && prefs.monitoring;
+  if (tray != nullptr) {
+    // Switched off: the program would see monitoring off at its next check
+    // and end, but the icon off only at its next start; both go at once.
+    if (!wanted) {
+      PostMessageA(tray, WM_CLOSE, 0, 0);
+    } else {
+      PostMessageA(tray, kRefreshMessage, 0, static_cast<LPARAM>(prefs.icon));
+    }
+    return "";
+  }
+  if (!wanted) return "";
+  std::string command = TrayProgramCommandLine(info);
+  if (command.empty()) return "no tray program is installed for the printer (kel3-tray)";
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = STARTUPINFOA_PLATFORM_SIZE;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return "the tray program cannot be started (" + command + ")";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return "";
+}
+
+std::string TrayProgramCommandLine(const CommandLineInfo& info) {
+  const std::string name =
+      info.m_szPrinterName[0] != '\0' ? info.m_szPrinterName : info.m_szPortName;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::string entry = RunValue(root, name);
+    if (!entry.empty()) return entry;
+  }
+  // Installed: <dir>/bin/kel3-tray beside <dir>/lib/kel3; in the build
+  // tree: <build>/kel3-tray beside <build>/lib/kel3.
+  const std::string suite = kel3::SuiteDir();
+  if (suite.empty()) return "";
+  std::string top = suite.substr(0, suite.find_last_of('/'));
+  top = top.substr(0, top.find_last_of('/'));
+  for (const char* place : {"/bin/kel3-tray", "/kel3-tray"}) {
+    const std::string program = "\"Z:" + top + place + "\"";
+    if (kel3::FindProgramForCommandLine(program).empty()) continue;
+    return program + Counted("P", info.m_szPrinterName) + Counted("O", info.m_szPortName) +
+           Counted("M", info.m_szModelID);
+  }
+  return "";
+}
+
+std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size,
+                                         std::string* error) {
+  std::vector<TrayIconImage> icons(IDI_TRAY_COUNT);
+  char path[MAX_PATH] = {};
+  if (GetResourceDllPath(path, info.m_szDriverName, info.m_szModelID) == 0) {
+    *error = "the driver's profile names no language library";
+    return icons;
+  }
+  HMODULE library = LoadLibraryA(path);
+  if (library == nullptr) {
+    *error = std::string("the language library '") + path + "' cannot be loaded";
+    return icons;
+  }
+  for (int i = 0; i < IDI_TRAY_COUNT; ++i) {
+    auto* icon = static_cast<HICON>(
+        LoadImageA(library, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i), IMAGE_ICON, size, size, 0));
+    if (icon == nullptr) continue;
+    kel3::IconPixels(icon, &icons[i].width, &icons[i].height, &icons[i].argb);
+    DestroyIcon(icon);
+  }
+  FreeLibrary(library);
+  return icons;
+}

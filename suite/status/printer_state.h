@@ -1,0 +1,61 @@
+// What the windows show and change for one printer, without any toolkit:
+// the spooler's facts, the monitoring switch and whether a tray program
+// serves it (read for the status window at every refresh), and the user's
+// monitoring preferences (read when the preferences open, written by OK,
+// which then tells the printer's tray program).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command_line/command_line.h"
+
+struct PrinterFacts {
+  std::string name;
+  std::string port;
+  std::string driver;
+  std::string model;
+  std::string state;    // "idle", "printing", "paused", "error", or why it is not known
+  std::string message;  // the spooler's words on the state, or ""
+  std::string jobs;     // the number waiting, or "" when not known
+  bool monitoring = true;
+  bool trayRunning = false;
+};
+
+// Asks the spooler, the printer's driver data and the instance table now.
+PrinterFacts ReadPrinterFacts(const CommandLineInfo& info);
+
+struct MonitoringPreferences {
+  bool showIcon = true;    // TrayIconEnable
+  uint32_t icon = 0;       // TrayIconSelected: 0, 1 or 2
+  bool monitoring = true;  // KELSetting is not 1
+};
+
+// The preferences as they stand: the user's target key (found, or made
+// with the driver library's defaults, under the suite's settings lock) and
+// the printer's driver data. False with *error when the key cannot be had.
+bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs, std::string* error);
+
+// Writes the preferences (the target key, looked up again under the lock,
+// and KELSetting in the printer's driver data), then tells the tray
+// program: refresh its icon (1224 with the icon in lParam), or close when
+// the icon or monitoring is switched off; with both on and no tray program
+// running, starts one. "" when all went well, else what failed.
+std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& prefs);
+
+// The three tray icons of the printer's language library (icons 700 to
+// 702) at size x size, as ARGB pixels; an icon that cannot be loaded is
+// empty. *error says why none could.
+struct TrayIconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size, std::string* error);
+
+// The command line that starts the printer's tray program: the start-up
+// entry the suite's installer wrote for it (HKCU, then HKLM Run value named
+// after the printer), else the suite's own kel3-tray with the printer's
+// names. "" when there is none.
+std::string TrayProgramCommandLine(const CommandLineInfo& info);

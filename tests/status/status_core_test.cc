@@ -1,0 +1,144 @@
+// What kel3-status reads and writes, without its windows: the request from
+// a command line and parameter file, the preferences written where the tray
+// program reads them, and the command line that starts a tray program. In
+// a prefix with the demo driver, on the headless display driver (nothing
+// here needs a window).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/printer_access.h"
+#include "platform/registry/registry.h"
+#include "suite/status/printer_state.h"
+#include "suite/status/status_request.h"
+#include "tests/support/programs.h"
+#include "tests/support/test_prefix.h"
+
+namespace {
+
+class StatusCore : public kel3::test::PrefixTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
+                                   prefix_.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
+              0);
+  }
+  static DWORD Dword(const char* keyPath, const char* name) {
+    HKEY key = nullptr;
+    DWORD value = 0xDEAD;
+    DWORD size = sizeof value;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+      RegCloseKey(key);
+    }
+    return value;
+  }
+};
+
+constexpr char kTarget[] = "software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000";
+
+TEST_F(StatusCore, AParameterFileIsReadRecordedAndAnFFileGoes) {
+  const std::string record = prefix_.dir() + "/record.txt";
+  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
+  std::ofstream(prefix_.DriveC("windows/temp/Q_R1.tmp")) << "/P \"Office Laser\"\n/E\n";
+  std::ofstream(prefix_.DriveC("windows/temp/Q_R2.tmp")) << "/P \"Label Printer\"\n";
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/F \"Q_R1.tmp\"", &request, &line), StatusExit::kOk) << line;
+  EXPECT_EQ(request.key, "Office Laser");
+  EXPECT_TRUE(request.preferences);
+  EXPECT_STREQ(request.info->m_szPortName, "USB001");  // completed from the spooler
+  EXPECT_STREQ(request.info->m_szModelID, "LX-200");   // and the driver's key
+  EXPECT_EQ(kel3::test::ReadFile(prefix_.DriveC("windows/temp/Q_R1.tmp")), "");  // deleted
+
+  StatusRequest kept;
+  ASSERT_EQ(ReadStatusRequest("/A \"C:\\windows\\temp\\Q_R2.tmp\"", &kept, &line), StatusExit::kOk)
+      << line;
+  EXPECT_EQ(kept.key, "Label Printer");
+  EXPECT_FALSE(kept.preferences);
+  EXPECT_NE(kel3::test::ReadFile(prefix_.DriveC("windows/temp/Q_R2.tmp")), "");  // kept
+  unsetenv("KEL3_STATUS_RECORD");
+  const std::string text = kel3::test::ReadFile(record);
+  EXPECT_NE(text.find("command line: /F \"Q_R1.tmp\"\nparameter file:\n/P \"Office Laser\"\n/E\n"
+                      "-- end\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsThem) {
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/P \"Office Laser\" /E", &request, &line), StatusExit::kOk);
+  MonitoringPreferences prefs;
+  std::string error;
+  // The first look-up makes the key with the driver library's defaults.
+  ASSERT_TRUE(ReadPreferences(*request.info, &prefs, &error)) << error;
+  EXPECT_TRUE(prefs.showIcon);
+  EXPECT_EQ(prefs.icon, 0u);
+  EXPECT_TRUE(prefs.monitoring);
+
+  // Icon off, the third icon, monitoring off: no tray program runs, so
+  // nothing is started or told.
+  prefs = {false, 2, false};
+  EXPECT_EQ(ApplyPreferences(*request.info, prefs), "");
+  EXPECT_EQ(Dword(kTarget, "TrayIconEnable"), 0u);
+  EXPECT_EQ(Dword(kTarget, "TrayIconSelected"), 2u);
+  CCtrlSetReg control;
+  EXPECT_EQ(control.IsKelInvalid("Office Laser"), 1);
+
+  MonitoringPreferences again;
+  ASSERT_TRUE(ReadPreferences(*request.info, &again, &error)) << error;
+  EXPECT_FALSE(again.showIcon);
+  EXPECT_EQ(again.icon, 2u);
+  EXPECT_FALSE(again.monitoring);
+
+  // A value the settings should not hold reads as the first icon.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kTarget, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const DWORD seven = 7;
+  RegSetValueExA(key, "TrayIconSelected", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), 4);
+  RegCloseKey(key);
+  ASSERT_TRUE(ReadPreferences(*request.info, &again, &error));
+  EXPECT_EQ(again.icon, 0u);
+}
+
+TEST_F(StatusCore, TheTrayProgramStartsAsItsStartupEntrySaysElseAsTheSuitesOwn) {
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/P \"Office Laser\"", &request, &line), StatusExit::kOk);
+  // Without an entry: the suite's kel3-tray (beside lib/kel3 in the build
+  // tree), the names length-counted.
+  const std::string own = TrayProgramCommandLine(*request.info);
+  EXPECT_NE(own.find("kel3-tray\" /P12 \"Office Laser\" /O6 \"USB001\" /M6 \"LX-200\""),
+            std::string::npos)
+      << own;
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char entry[] = "kel3-tray /A \"C:\\windows\\temp\\Q_RA.tmp\"";
+  RegSetValueExA(key, "Office Laser", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry),
+                 sizeof entry);
+  RegCloseKey(key);
+  EXPECT_EQ(TrayProgramCommandLine(*request.info), entry);
+}
+
+TEST_F(StatusCore, TheThreeIconsComeFromTheLanguageLibrary) {
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/P \"Office Laser\"", &request, &line), StatusExit::kOk);
+  std::string error;
+  const std::vector<TrayIconImage> icons = LoadTrayIcons(*request.info, 32, &error);
+  ASSERT_EQ(icons.size(), 3u);
+  for (const TrayIconImage& icon : icons) {
+    EXPECT_EQ(icon.width, 32);
+    EXPECT_EQ(icon.argb.size(), 32u * 32u);
+  }
+  EXPECT_NE(icons[0].argb, icons[1].argb);
+  EXPECT_EQ(error, "");
+}
+
+}  // namespace

@@ -54,6 +54,10 @@ class StatusEndToEnd : public ::testing::Test {
               0);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // Windows come and go while the tree is walked (a second start's own
+    // window, GTK's helper windows): a window gone between the walk and a
+    // look at it is no failure. Xlib's default handler would end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (display_ == nullptr) return;

@@ -6,6 +6,31 @@
 namespace kel3::test {
 namespace {
 
+// Windows come and go while a test looks at them (a status window that
+// closes, GTK's helper windows, a program that ends): an error about a
+// window gone between the walk and a look at it is no failure. Xlib's
+// default handler would end the test process, and the Xvfb it started
+// would then hold CTest's pipe until the test's timeout.
+class IgnoreGoneWindows {
+ public:
+  explicit IgnoreGoneWindows(Display* display) : display_(display) {
+    XSync(display_, False);
+    saved_ = XSetErrorHandler(&Ignore);
+  }
+  ~IgnoreGoneWindows() {
+    XSync(display_, False);
+    XSetErrorHandler(saved_);
+  }
+  IgnoreGoneWindows(const IgnoreGoneWindows&) = delete;
+  IgnoreGoneWindows& operator=(const IgnoreGoneWindows&) = delete;
+
+ private:
+  static int Ignore(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
+
+  Display* display_;
+  int (*saved_)(Display*, XErrorEvent*) = nullptr;
+};
+
 std::vector<Window> Children(Display* display, Window window) {
   Window root = None;
   Window parent = None;
@@ -36,6 +61,7 @@ void Collect(Display* display, Window window, const char* cls, bool inPanel,
 }  // namespace
 
 std::string WindowClass(Display* display, Window window) {
+  const IgnoreGoneWindows ignore(display);
   XClassHint hint{};
   if (!XGetClassHint(display, window, &hint)) return "";
   const std::string cls = hint.res_class != nullptr ? hint.res_class : "";
@@ -45,13 +71,14 @@ std::string WindowClass(Display* display, Window window) {
 }
 
 std::vector<Window> DockedWindows(Display* display, const char* cls) {
-  XSync(display, False);
+  const IgnoreGoneWindows ignore(display);
   std::vector<Window> found;
   Collect(display, DefaultRootWindow(display), cls, false, &found);
   return found;
 }
 
 Window TopLevelOfClass(Display* display, const char* cls) {
+  const IgnoreGoneWindows ignore(display);
   for (Window child : Children(display, DefaultRootWindow(display))) {
     if (WindowClass(display, child) == cls) return child;
   }
@@ -59,6 +86,7 @@ Window TopLevelOfClass(Display* display, const char* cls) {
 }
 
 std::string CentreOf(Display* display, Window window) {
+  const IgnoreGoneWindows ignore(display);
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   int x = 0;

@@ -80,7 +80,10 @@ HWND CreateTopLevel(const std::string& className, const std::string& title) {
   SetTitle(d, w, title);
   Atom protocols[] = {GetAtoms().wmDelete};
   XSetWMProtocols(d, w, protocols, 1);
-  XFlush(d);
+  // The id goes to other processes at once (the instance table, a test's
+  // peer): the server has to know the window before any of them asks it,
+  // and a flush alone leaves the order of two clients' requests open.
+  XSync(d, False);
   return ToHwnd(w);
 }
 

@@ -26,11 +26,7 @@ constexpr char kFolder[] = "C:\\Program Files\\ORMEL\\LX\\";
 
 class DemoPrefix : public kel3::test::PrefixTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
-              0);
-  }
+  void SetUp() override { ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir())); }
   void TearDown() override { setenv("LANG", "C.UTF-8", 1); }
   char out_[260] = {};
 };

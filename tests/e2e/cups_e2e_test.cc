@@ -47,14 +47,9 @@ class CupsEndToEnd : public ::testing::Test {
     if (!kel3::test::PrivateCupsd::Installed()) {
       GTEST_SKIP() << "cupsd is not installed (cups-daemon)";
     }
-    auto* server = kel3::test::XServerEnvironment::server();
-    if (!server->TrayOwned()) {
-      ASSERT_TRUE(server->StartTray());
-    }
+    ASSERT_TRUE(kel3::test::TrayHostReady());
     build_ = kel3::test::BuildDir();
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     SeedGenericDriver();
     // Printer checks every 250 ms: a queue deleted soon after the icon
     // docks is noticed by the printer check, which removes the start-up

@@ -150,9 +150,7 @@ class SniEndToEnd : public ::testing::Test {
       GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";
     }
     build_ = kel3::test::BuildDir();
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     record_ = prefix_.dir() + "/status-record.txt";
     output_ = prefix_.dir() + "/tray-output.txt";
     setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);

@@ -43,15 +43,10 @@ class StatusEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    auto* server = kel3::test::XServerEnvironment::server();
-    if (!server->TrayOwned()) {
-      ASSERT_TRUE(server->StartTray());
-    }
+    ASSERT_TRUE(kel3::test::TrayHostReady());
     setenv("NO_AT_BRIDGE", "1", 1);
     build_ = kel3::test::BuildDir();
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
     // Windows come and go while the tree is walked (a second start's own

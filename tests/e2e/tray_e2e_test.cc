@@ -37,14 +37,9 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    auto* server = kel3::test::XServerEnvironment::server();
-    if (!server->TrayOwned()) {
-      ASSERT_TRUE(server->StartTray());
-    }
+    ASSERT_TRUE(kel3::test::TrayHostReady());
     build_ = kel3::test::BuildDir();
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + build_ + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     record_ = prefix_.dir() + "/status-record.txt";
     setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
     display_ = XOpenDisplay(nullptr);

@@ -37,9 +37,7 @@ class StartUp : public kel3::test::PrefixTest {
     kel3::headless::ResetTray();
     kel3::headless::ClearMessageBoxes();
     kel3::headless::ClearPopups();
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     frame_ = NewFrame();
   }
   void TearDown() override {
@@ -396,9 +394,7 @@ TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
     // A prefix of its own: a case may change the driver's files, and a
     // library file is never rewritten under a process that has it loaded.
     kel3::test::ScopedPrefix fresh;
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   fresh.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(fresh.dir()));
     const std::string lx = fresh.DriveC("Program Files/ORMEL/LX/");
     ClearExitNote();
     CMainFrame* frame = NewFrame();

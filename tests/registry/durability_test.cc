@@ -60,9 +60,7 @@ TEST_F(Durability, TheDemoSetUpIsInTheHiveFileAlone) {
     if (another) {
       ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &open), ERROR_SUCCESS);
     }
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
-              0);
+    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     const std::string copy = CopyHiveAlone("system.db");
     std::string out;
     ASSERT_EQ(Admin(copy, "printer list", &out), 0) << out;

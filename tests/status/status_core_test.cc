@@ -20,11 +20,7 @@ namespace {
 
 class StatusCore : public kel3::test::PrefixTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kel3::test::RunShell(kel3::test::SourceDir() + "/suite/demo/install-demo-prefix '" +
-                                   prefix_.dir() + "' '" + kel3::test::BuildDir() + "' >/dev/null"),
-              0);
-  }
+  void SetUp() override { ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir())); }
   static DWORD Dword(const char* keyPath, const char* name) {
     HKEY key = nullptr;
     DWORD value = 0xDEAD;

@@ -70,4 +70,9 @@ int RunShell(const std::string& command) {
   return std::system(command.c_str());
 }
 
+bool InstallDemoPrefix(const std::string& prefixDir) {
+  return RunShell(SourceDir() + "/suite/demo/install-demo-prefix '" + prefixDir + "' '" +
+                  BuildDir() + "' >/dev/null") == 0;
+}
+
 }  // namespace kel3::test

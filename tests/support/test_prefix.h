@@ -41,4 +41,9 @@ std::string SourceDir();
 // under test); returns its exit status.
 int RunShell(const std::string& command);
 
+// Installs the demo driver and its printers into a prefix folder
+// (suite/demo/install-demo-prefix with this build's libraries), quietly;
+// false when that failed.
+bool InstallDemoPrefix(const std::string& prefixDir);
+
 }  // namespace kel3::test

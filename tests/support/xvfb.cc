@@ -146,6 +146,10 @@ bool XServerEnvironment::ready() {
   return g_ready;
 }
 
+bool TrayHostReady() {
+  return g_ready && g_server != nullptr && (g_server->TrayOwned() || g_server->StartTray());
+}
+
 pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> all{path};
   all.insert(all.end(), args.begin(), args.end());

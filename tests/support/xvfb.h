@@ -51,6 +51,10 @@ class XServerEnvironment : public ::testing::Environment {
   bool withTray_;
 };
 
+// For a test's set-up: whether the environment's server runs with its tray
+// host, starting the host again when an earlier test stopped it.
+bool TrayHostReady();
+
 // Starts a program (path and arguments) with DISPLAY as set now; returns
 // its pid. Standard output and error go to the test's.
 pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args);

@@ -125,8 +125,8 @@ std::string FoldCase(std::string_view text) {
     return AsciiFolded(text);
   }
   size_t length = 0;
-  uint8_t* folded = u8_casefold(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                nullptr, nullptr, nullptr, &length);
+  uint8_t* folded = u8_casefold(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr,
+                                nullptr, nullptr, &length);
   if (folded != nullptr) {
     std::string out(reinterpret_cast<const char*>(folded), length);
     std::free(folded);

@@ -2,12 +2,11 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -491,10 +490,10 @@ TEST_F(Registry, NamesInAnyScriptMatchWithoutRegardToCase) {
     const char* asked;
   };
   const Case cases[] = {
-      {"\u00E4rger", "\u00C4RGER"},            // Latin-1
-      {"\u0561\u0562", "\u0531\u0532"},        // Armenian
+      {"\u00E4rger", "\u00C4RGER"},                                          // Latin-1
+      {"\u0561\u0562", "\u0531\u0532"},                                      // Armenian
       {"\uFF4C\uFF41\uFF53\uFF45\uFF52", "\uFF2C\uFF21\uFF33\uFF25\uFF32"},  // full-width
-      {"stra\u00DFe", "STRASSE"},               // sharp s
+      {"stra\u00DFe", "STRASSE"},                                            // sharp s
   };
   for (const Case& c : cases) {
     HKEY stored = Create(HKEY_CURRENT_USER, c.stored);
@@ -504,9 +503,9 @@ TEST_F(Registry, NamesInAnyScriptMatchWithoutRegardToCase) {
         << c.asked;
     char text[16] = {};
     DWORD size = sizeof text;
-    EXPECT_EQ(RegQueryValueExA(opened, c.asked, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                               &size),
-              ERROR_SUCCESS)
+    EXPECT_EQ(
+        RegQueryValueExA(opened, c.asked, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS)
         << c.asked;
     RegCloseKey(opened);
     HKEY again = nullptr;
@@ -558,9 +557,9 @@ TEST_F(Registry, AHiveOfTheSecondLayoutIsFoldedAgainInUnicodeCase) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "\u00E4RGER", 0, KEY_READ, &key), ERROR_SUCCESS);
   char text[16] = {};
   DWORD size = sizeof text;
-  EXPECT_EQ(RegQueryValueExA(key, "\u00E4name", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                             &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(key, "\u00E4name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(std::string(text, size), "old data");
   RegCloseKey(key);
   std::vector<std::string> names = SubKeys(HKEY_CURRENT_USER);

@@ -1,11 +1,11 @@
 // MultiByteToWideChar and the case folding the wide printer open relies on.
 #include "platform/text/text.h"
 
-#include "platform/system/system.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/system/system.h"
 
 namespace {
 
@@ -103,8 +103,7 @@ TEST(CaseFolding, NamesInAnyScriptCompareWithoutRegardToCase) {
       {"Cyrillic", "\u041F\u0420\u0418\u041D\u0422\u0415\u0420",
        "\u043F\u0440\u0438\u043D\u0442\u0435\u0440", true},
       {"Armenian", "\u0531\u0532", "\u0561\u0562", true},
-      {"full-width", "\uFF2C\uFF21\uFF33\uFF25\uFF32", "\uFF4C\uFF41\uFF53\uFF45\uFF52",
-       true},
+      {"full-width", "\uFF2C\uFF21\uFF33\uFF25\uFF32", "\uFF4C\uFF41\uFF53\uFF45\uFF52", true},
       {"Cherokee", "\u13A0", "\uAB70", true},
       {"sharp s folds to ss", "STRASSE", "stra\u00DFe", true},
       {"Kelvin sign", "\u212A", "k", true},

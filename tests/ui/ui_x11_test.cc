@@ -448,12 +448,9 @@ TEST_F(X11Ui, EveryCharacterIsDrawnInAFontThatHasIt) {
     bool primaryOnly;  // the desktop's font has every character
   };
   const Case cases[] = {
-      {"Latin", "Office Laser", true},
-      {"Cyrillic", "Офисный принтер", true},
-      {"Arabic", "طابعة المكتب", true},
-      {"Japanese", "オフィス プリンター 印刷", false},
-      {"Chinese", "办公室打印机", false},
-      {"mixed", "Office 印刷 Лазер", false},
+      {"Latin", "Office Laser", true},       {"Cyrillic", "Офисный принтер", true},
+      {"Arabic", "طابعة المكتب", true},      {"Japanese", "オフィス プリンター 印刷", false},
+      {"Chinese", "办公室打印机", false},    {"mixed", "Office 印刷 Лазер", false},
       {"malformed", "Laser \xFF\xC3", true},
   };
   for (const bool bold : {false, true}) {

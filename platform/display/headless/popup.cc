@@ -27,7 +27,8 @@ class RecordedPopup : public display::PopupWindow {
 
 std::unique_ptr<display::PopupWindow> MakeRecordedPopup(const display::PopupRequest& request,
                                                         display::PopupEvents& events) {
-  R().popups.push_back(PopupRecord{request.x, request.y, request.width, request.height, request.entries});
+  R().popups.push_back(
+      PopupRecord{request.x, request.y, request.width, request.height, request.entries});
   return std::make_unique<RecordedPopup>(events);
 }
 

@@ -64,8 +64,8 @@ class Box : public ModalWindow {
     const int dpi = DisplayDpi(d);
     margin_ = ScaleToDpi(18, dpi);
     buttonWidth_ = ScaleToDpi(84, dpi);
-    buttonHeight_ = std::max(ScaleToDpi(28, dpi), static_cast<int>(MeasureText("OK", true).cy) +
-                                                      ScaleToDpi(8, dpi));
+    buttonHeight_ = std::max(ScaleToDpi(28, dpi),
+                             static_cast<int>(MeasureText("OK", true).cy) + ScaleToDpi(8, dpi));
     lines_ = Wrap(text, ScaleToDpi(380, dpi));
     lineHeight_ = MeasureText("Ag", false).cy;
     int textWidth = 0;

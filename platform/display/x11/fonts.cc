@@ -5,6 +5,7 @@
 #include <X11/Xresource.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -135,7 +136,7 @@ int DisplayDpi(Display* d) {
     // Desktops write it as a number of dots per inch, "192" or "144.5";
     // anything outside what screens have is ignored.
     const double asked = std::strtod(value.addr, nullptr);
-    if (asked >= 48 && asked <= 480) dpi = static_cast<int>(asked + 0.5);
+    if (asked >= 48 && asked <= 480) dpi = static_cast<int>(std::lround(asked));
   }
   if (db != nullptr) XrmDestroyDatabase(db);
   return dpi;

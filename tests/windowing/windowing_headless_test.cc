@@ -300,7 +300,7 @@ TEST_F(Headless, WindowTextPropertiesAreSetOnOwnWindowsAndReadBounded) {
   kel3::headless::AddForeignWindow(peer, "TrayIconWClass", "KEL3 TrayIcon");
   EXPECT_FALSE(IsWindowOfThisProcess(peer));
   EXPECT_FALSE(SetWindowTextPropertyA(peer, "_KEL3_INSTANCE", "3:Office"));
-  kel3::headless::SetForeignWindowProperty(peer, "_KEL3_INSTANCE", std::string("3:Off\0ice", 10));
+  kel3::headless::SetForeignWindowProperty(peer, "_KEL3_INSTANCE", std::string("3:Off\0ice", 9));
   EXPECT_EQ(GetWindowTextPropertyA(peer, "_KEL3_INSTANCE", buffer, sizeof buffer), 0u);
   kel3::headless::SetForeignWindowProperty(peer, "_KEL3_INSTANCE", "0:Label");
   EXPECT_EQ(GetWindowTextPropertyA(peer, "_KEL3_INSTANCE", buffer, sizeof buffer), 7u);

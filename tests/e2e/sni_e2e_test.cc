@@ -20,12 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/support/sni_host.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
@@ -54,23 +53,8 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment(
 const auto* const kX =
     ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(false));
 
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kel3::test::ReadFile;
+using kel3::test::WaitFor;
 
 // Starts a program with the environment changed as given ("NAME=value")
 // and its standard output into a file (when named); returns its pid.

@@ -20,6 +20,7 @@
 #include "platform/spooler/spooler.h"
 #include "platform/sync/sync.h"
 #include "platform/system/system.h"
+#include "tests/support/held_mutex.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -339,23 +340,8 @@ TEST_F(TargetKeys, AnotherProgramsSettingsLockHoldsALookUpOnlySoLong) {
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Fresh", "USB002", "ORMEL LX", ""}), 0u);
   MakeKey(kPrinterTargets, 0, "Known");
   MakeKey(kPrinterTargets, 1, "Gone");  // stale: a sweep would retire it
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    HANDLE lock = CreateMutexA(nullptr, FALSE, kTargetKeysLock);
-    const char held = lock != nullptr && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0;
-    (void)!write(ready[1], &held, 1);
-    char go;
-    (void)!read(release[0], &go, 1);
-    _exit(0);
-  }
-  char held = 0;
-  ASSERT_EQ(read(ready[0], &held, 1), 1);
-  ASSERT_TRUE(held);
+  kel3::test::MutexHeldElsewhere holder(kTargetKeysLock);
+  ASSERT_TRUE(holder.held());
   SetTargetKeysLockWaitForTests(300);
   int portList = -1;
   char found[260] = {};
@@ -368,10 +354,7 @@ TEST_F(TargetKeys, AnotherProgramsSettingsLockHoldsALookUpOnlySoLong) {
   EXPECT_EQ(Keys(kPrinterTargets),
             (std::vector<std::string>{"P0000000000000000", "P0000000000000001"}))
       << "nothing swept or created without the lock";
-  (void)!write(release[1], "x", 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  holder.Release();
   EXPECT_EQ(GetTargetKey("Fresh", "USB002", "LX-200", &portList, path_), 4);  // no library here
   EXPECT_EQ(Text(path_, "Name"), "Fresh");
   EXPECT_EQ(Keys(kPrinterTargets),

@@ -25,6 +25,7 @@
 #include "platform/spooler/spooler.h"
 #include "platform/sync/sync.h"
 #include "platform/windowing/windowing.h"
+#include "tests/support/held_mutex.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -216,32 +217,15 @@ TEST_F(StartUp, AStartWithoutASettingsKeyOfItsOwn) {
   }
   frame_->Teardown();
 
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    HANDLE lock = CreateMutexA(nullptr, FALSE, kTargetKeysLock);
-    const char held = lock != nullptr && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0;
-    (void)!write(ready[1], &held, 1);
-    char go;
-    (void)!read(release[0], &go, 1);
-    _exit(0);
-  }
-  char held = 0;
-  ASSERT_EQ(read(ready[0], &held, 1), 1);
-  ASSERT_TRUE(held);
+  kel3::test::MutexHeldElsewhere holder(kTargetKeysLock);
+  ASSERT_TRUE(holder.held());
   SetTargetKeysLockWaitForTests(300);
   ClearExitNote();
   CMainFrame* second = NewFrame();
   EXPECT_EQ(second->StartUp(), 0);
   EXPECT_NE(std::string(NotedExitLine()).find("settings lock (KEL3TargetKeys)"), std::string::npos)
       << NotedExitLine();
-  (void)!write(release[1], "x", 1);
-  waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  holder.Release();
   SetTargetKeysLockWaitForTests(30000);
   ClearExitNote();
 }

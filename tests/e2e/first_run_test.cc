@@ -28,6 +28,7 @@
 
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -72,22 +73,17 @@ class Screen {
   // The docked icon window of a kel3-tray, or None.
   Window Icon() {
     XSync(display_, False);
-    return Find(DefaultRootWindow(display_), false);
+    const std::vector<Window> icons = kel3::test::DockedWindows(display_, "kel3-tray");
+    return icons.empty() ? None : icons.front();
   }
   // A top-level window of the class, or None.
-  Window TopLevel(const char* cls) {
-    for (Window child : Children(DefaultRootWindow(display_))) {
-      if (ClassOf(child) == cls) return child;
-    }
-    return None;
-  }
+  Window TopLevel(const char* cls) { return kel3::test::TopLevelOfClass(display_, cls); }
   // Whether a top-level window of the class is on screen (a popup window
   // may stay made while it is hidden).
   bool Shown(const char* cls) {
-    for (Window child : Children(DefaultRootWindow(display_))) {
+    for (Window window : kel3::test::TopLevelsOfClass(display_, cls)) {
       XWindowAttributes wa{};
-      if (ClassOf(child) == cls && XGetWindowAttributes(display_, child, &wa) != 0 &&
-          wa.map_state == IsViewable) {
+      if (XGetWindowAttributes(display_, window, &wa) != 0 && wa.map_state == IsViewable) {
         return true;
       }
     }
@@ -111,48 +107,10 @@ class Screen {
     if (name != nullptr) XFree(name);
     return title;
   }
-  // The icon's middle in root coordinates, as xdotool takes it.
-  std::string At(Window icon) {
-    XWindowAttributes wa{};
-    XGetWindowAttributes(display_, icon, &wa);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display_, icon, DefaultRootWindow(display_), wa.width / 2, wa.height / 2,
-                          &x, &y, &child);
-    return std::to_string(x) + " " + std::to_string(y);
-  }
+  // The window's middle in root coordinates, as xdotool takes it.
+  std::string At(Window window) { return kel3::test::CentreOf(display_, window); }
 
  private:
-  std::string ClassOf(Window w) {
-    XClassHint hint{};
-    if (!XGetClassHint(display_, w, &hint)) return "";
-    const std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return cls;
-  }
-  std::vector<Window> Children(Window w) {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(display_, w, &root, &parent, &children, &n) && children != nullptr) {
-      out.assign(children, children + n);
-    }
-    if (children) XFree(children);
-    return out;
-  }
-  Window Find(Window top, bool inPanel) {
-    for (Window child : Children(top)) {
-      if (inPanel && ClassOf(child) == "kel3-tray") {
-        XWindowAttributes wa{};
-        if (XGetWindowAttributes(display_, child, &wa) && wa.map_state == IsViewable) return child;
-      }
-      const Window found = Find(child, inPanel || top != DefaultRootWindow(display_));
-      if (found != None) return found;
-    }
-    return None;
-  }
-
   Display* display_;
 };
 

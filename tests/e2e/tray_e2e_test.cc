@@ -23,6 +23,7 @@
 
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -63,50 +64,15 @@ class EndToEnd : public ::testing::Test {
   int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
   static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
 
-  // A window's WM_CLASS class, or "" when it has none (or is gone).
-  std::string ClassOf(Window w) {
-    XClassHint hint{};
-    if (!XGetClassHint(display_, w, &hint)) return "";
-    const std::string cls = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return cls;
-  }
-  std::vector<Window> Children(Window w) {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(display_, w, &root, &parent, &children, &n) && children != nullptr) {
-      out.assign(children, children + n);
-    }
-    if (children) XFree(children);
-    return out;
-  }
-  // The docked icon window of a kel3-tray (class "kel3-tray" inside the panel).
-  Window FindIcon(Window top, bool inPanel = false) {
-    for (Window child : Children(top)) {
-      if (inPanel && ClassOf(child) == "kel3-tray") {
-        XWindowAttributes wa{};
-        if (XGetWindowAttributes(display_, child, &wa) && wa.map_state == IsViewable) return child;
-      }
-      const Window found = FindIcon(child, inPanel || top != DefaultRootWindow(display_));
-      if (found != None) return found;
-    }
-    return None;
-  }
+  // The docked icon window of a kel3-tray (class "kel3-tray" inside the
+  // panel), or None. The walk tolerates windows that vanish under it.
   Window Icon() {
     XSync(display_, False);
-    return FindIcon(DefaultRootWindow(display_));
+    const std::vector<Window> icons = kel3::test::DockedWindows(display_, "kel3-tray");
+    return icons.empty() ? None : icons.front();
   }
-  std::string At(Window icon) {
-    XWindowAttributes wa{};
-    XGetWindowAttributes(display_, icon, &wa);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display_, icon, DefaultRootWindow(display_), wa.width / 2, wa.height / 2,
-                          &x, &y, &child);
-    return std::to_string(x) + " " + std::to_string(y);
-  }
+  // The window's middle in root coordinates, as xdotool takes it.
+  std::string At(Window window) { return kel3::test::CentreOf(display_, window); }
   unsigned long PixelAt(Window icon) {
     std::istringstream at(At(icon));
     int x, y;
@@ -116,13 +82,6 @@ class EndToEnd : public ::testing::Test {
     const unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
     if (image) XDestroyImage(image);
     return p;
-  }
-  // A top-level window of the given class.
-  Window FindByClass(Window top, const char* cls) {
-    for (Window child : Children(top)) {
-      if (ClassOf(child) == cls) return child;
-    }
-    return None;
   }
   void SetRun(const char* root, const std::string& data) {
     Admin(std::string("reg set '") + root +
@@ -189,8 +148,7 @@ TEST_F(EndToEnd, TheMenuOpensOnARightClickAndItsPreferencesEntryStartsTheStatusP
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + At(icon) + " click 3"), 0);
   Window popup = None;
   ASSERT_TRUE(WaitFor(
-      [&] { return (popup = FindByClass(DefaultRootWindow(display_), "kel3-popup")) != None; },
-      5000));
+      [&] { return (popup = kel3::test::TopLevelOfClass(display_, "kel3-popup")) != None; }, 5000));
   XWindowAttributes wa{};
   XGetWindowAttributes(display_, popup, &wa);
   EXPECT_GE(wa.x, 0);
@@ -202,7 +160,7 @@ TEST_F(EndToEnd, TheMenuOpensOnARightClickAndItsPreferencesEntryStartsTheStatusP
   ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
   const std::string text = ReadFile(record_);
   EXPECT_NE(text.find("/M \"LX-200\"\n/E\n"), std::string::npos) << text;
-  EXPECT_EQ(FindByClass(DefaultRootWindow(display_), "kel3-popup"), None);
+  EXPECT_EQ(kel3::test::TopLevelOfClass(display_, "kel3-popup"), None);
   EXPECT_TRUE(Running(tray));
 }
 
@@ -244,7 +202,7 @@ TEST_F(EndToEnd, CtrlShiftSpaceWithARightClickEndsTheProgram) {
   const int code = Exit(tray, 8000);
   kel3::test::RunShell("xdotool keyup space keyup shift keyup ctrl");
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(FindByClass(DefaultRootWindow(display_), "kel3-popup"), None);
+  EXPECT_EQ(kel3::test::TopLevelOfClass(display_, "kel3-popup"), None);
 }
 
 TEST_F(EndToEnd, AMissingStatusProgramShowsTheFailureBoxAndTheProgramRunsOn) {
@@ -255,15 +213,14 @@ TEST_F(EndToEnd, AMissingStatusProgramShowsTheFailureBoxAndTheProgramRunsOn) {
   kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1");
   Window box = None;
   ASSERT_TRUE(WaitFor(
-      [&] { return (box = FindByClass(DefaultRootWindow(display_), "kel3-message")) != None; },
-      8000));
+      [&] { return (box = kel3::test::TopLevelOfClass(display_, "kel3-message")) != None; }, 8000));
   char* title = nullptr;
   XFetchName(display_, box, &title);
   EXPECT_STREQ(title, "ORMEL Drevane 3");
   if (title) XFree(title);
   kel3::test::RunShell("xdotool key Return");
-  EXPECT_TRUE(WaitFor(
-      [&] { return FindByClass(DefaultRootWindow(display_), "kel3-message") == None; }, 5000));
+  EXPECT_TRUE(
+      WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-message") == None; }, 5000));
   EXPECT_TRUE(Running(tray));
 }
 

@@ -77,12 +77,18 @@ std::vector<Window> DockedWindows(Display* display, const char* cls) {
   return found;
 }
 
-Window TopLevelOfClass(Display* display, const char* cls) {
+std::vector<Window> TopLevelsOfClass(Display* display, const char* cls) {
   const IgnoreGoneWindows ignore(display);
+  std::vector<Window> found;
   for (Window child : Children(display, DefaultRootWindow(display))) {
-    if (WindowClass(display, child) == cls) return child;
+    if (WindowClass(display, child) == cls) found.push_back(child);
   }
-  return None;
+  return found;
+}
+
+Window TopLevelOfClass(Display* display, const char* cls) {
+  const std::vector<Window> found = TopLevelsOfClass(display, cls);
+  return found.empty() ? None : found.front();
 }
 
 std::string CentreOf(Display* display, Window window) {

@@ -16,7 +16,8 @@ std::string WindowClass(Display* display, Window window);
 // window (docked in the tray host's panel), in tree order.
 std::vector<Window> DockedWindows(Display* display, const char* cls);
 
-// The first top-level window of class cls, or None.
+// The top-level windows of class cls, bottom first; the first, or None.
+std::vector<Window> TopLevelsOfClass(Display* display, const char* cls);
 Window TopLevelOfClass(Display* display, const char* cls);
 
 // A window's centre on the root window, as "x y" for xdotool.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/desktop_test.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
@@ -33,49 +34,22 @@ constexpr int kDrawItem = 0x2B;
 constexpr int kMeasureItem = 0x2C;
 constexpr int kClose = 0x10;
 
-class Crash : public ::testing::Test {
+class Crash : public kel3::test::DesktopTest {
  protected:
   void SetUp() override {
-    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    ASSERT_TRUE(kel3::test::TrayHostReady());
-    build_ = kel3::test::BuildDir();
-    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // A third printer whose copy holds the table while the others die.
     Admin("printer add 'Front Desk' --port LPT2: --driver 'ORMEL LX'");
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-  }
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
   }
 
-  void Admin(const std::string& args) {
-    ASSERT_EQ(kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
-                                   "' " + args + " >/dev/null"),
-              0)
-        << args;
-  }
-  std::string TableDump() {
-    const std::string out = prefix_.dir() + "/dump.txt";
-    kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
-                         "' table dump >'" + out + "' 2>&1");
-    return kel3::test::ReadFile(out);
-  }
-  pid_t Tray(const std::vector<std::string>& args) {
-    return programs_.Start(build_ + "/kel3-tray", args);
-  }
-  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
-  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
-
-  size_t Icons() {
-    XSync(display_, False);
-    return kel3::test::DockedWindows(display_, "kel3-tray").size();
-  }
+  std::string TableDump() { return AdminOutput("table dump"); }
+  size_t IconCount() { return Icons().size(); }
   // Starts a copy for the printer and waits until `icons` icons are docked.
   pid_t Docked(const char* printer, size_t icons) {
     const pid_t pid = Tray({"/P", printer});
-    EXPECT_TRUE(WaitFor([&] { return Icons() == icons; }, 15000))
-        << printer << ": " << Icons() << " icons";
+    EXPECT_TRUE(WaitFor([&] { return IconCount() == icons; }, 15000))
+        << printer << ": " << IconCount() << " icons";
     return pid;
   }
   void Kill(pid_t pid) {
@@ -97,11 +71,6 @@ class Crash : public ::testing::Test {
     XSendEvent(display_, to, False, NoEventMask, &event);
     XSync(display_, False);
   }
-
-  kel3::test::ScopedPrefix prefix_;
-  std::string build_;
-  Display* display_ = nullptr;
-  kel3::test::StartedPrograms programs_;
 };
 
 // The restarted copy's new frame window gets the id its killed run left in
@@ -111,7 +80,7 @@ TEST_F(Crash, ACopyKilledWhileAnotherHoldsTheTableDocksAgainThreeTimesInARow) {
   pid_t copy = Docked("Office Laser", 2);
   for (int round = 1; round <= 3; ++round) {
     Kill(copy);
-    ASSERT_TRUE(WaitFor([&] { return Icons() == 1; }, 5000)) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return IconCount() == 1; }, 5000)) << "round " << round;
     copy = Docked("Office Laser", 2);
     EXPECT_TRUE(Running(copy)) << "round " << round << ": the restart ended";
   }
@@ -124,7 +93,7 @@ TEST_F(Crash, RemoveForOnePrinterNeverClosesAnotherPrintersProgram) {
   const pid_t holder = Docked("Front Desk", 1);
   const pid_t office = Docked("Office Laser", 2);
   Kill(office);
-  ASSERT_TRUE(WaitFor([&] { return Icons() == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return IconCount() == 1; }, 5000));
   const pid_t label = Docked("Label Printer", 2);  // most likely the killed copy's ids
   const pid_t remover = Tray({"/R", "/P", "Office Laser"});
   EXPECT_EQ(Exit(remover, 15000), 0);
@@ -146,7 +115,7 @@ TEST_F(Crash, TerminationSignalsCloseTheProgramItsOwnWay) {
     ASSERT_NE(TableDump().find("\"Office Laser\""), std::string::npos);
     kill(copy, signal);
     EXPECT_EQ(Exit(copy, 10000), 0);
-    EXPECT_TRUE(WaitFor([&] { return Icons() == 1; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return IconCount() == 1; }, 3000));
     EXPECT_EQ(TableDump().find("\"Office Laser\""), std::string::npos) << TableDump();
   }
   EXPECT_TRUE(Running(holder));
@@ -165,10 +134,10 @@ TEST_F(Crash, ForgedOwnerDrawMessagesFromAnotherClientAreDropped) {
     }
   }
   EXPECT_FALSE(WaitFor([&] { return !Running(copy); }, 1500)) << "the program ended";
-  EXPECT_EQ(Icons(), 1u);
+  EXPECT_EQ(IconCount(), 1u);
   Post(frame, kClose, 0, 0);
   EXPECT_EQ(Exit(copy, 10000), 0);
-  EXPECT_TRUE(WaitFor([&] { return Icons() == 0; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return IconCount() == 0; }, 3000));
 }
 
 }  // namespace

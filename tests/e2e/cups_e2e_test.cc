@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/cupsd.h"
+#include "tests/support/desktop_test.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
@@ -40,16 +41,14 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class CupsEndToEnd : public ::testing::Test {
+class CupsEndToEnd : public kel3::test::DesktopTest {
  protected:
   void SetUp() override {
-    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
     if (!kel3::test::PrivateCupsd::Installed()) {
       GTEST_SKIP() << "cupsd is not installed (cups-daemon)";
     }
-    ASSERT_TRUE(kel3::test::TrayHostReady());
-    build_ = kel3::test::BuildDir();
-    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     SeedGenericDriver();
     // Printer checks every 250 ms: a queue deleted soon after the icon
     // docks is noticed by the printer check, which removes the start-up
@@ -77,13 +76,11 @@ class CupsEndToEnd : public ::testing::Test {
     }
     record_ = prefix_.dir() + "/status-record.txt";
     setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
   }
 
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_STATUS_RECORD");
+    DesktopTest::TearDown();
   }
 
   // The generic driver's key: the suite's own where a new prefix is seeded
@@ -102,12 +99,6 @@ class CupsEndToEnd : public ::testing::Test {
     Admin("reg import '" + exported + "'");
   }
 
-  int AdminStatus(const std::string& args) {
-    return kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
-                                "' " + args + " >/dev/null 2>&1");
-  }
-  void Admin(const std::string& args) { ASSERT_EQ(AdminStatus(args), 0) << args; }
-
   // A start-up value for a printer in both hives, naming a parameter file.
   void SetRun(const std::string& printer) {
     const std::string file = "Q_R" + printer + ".tmp";
@@ -124,21 +115,11 @@ class CupsEndToEnd : public ::testing::Test {
     return Exists(prefix_.DriveC("windows/temp/Q_R" + printer + ".tmp"));
   }
 
-  pid_t Tray(const std::string& printer) {
-    return programs_.Start(build_ + "/kel3-tray", {"/P", printer});
-  }
-  // Waits for a process started here to end; its exit code, or -1.
-  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
-  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
-  std::vector<Window> Icons() { return kel3::test::DockedWindows(display_, "kel3-tray"); }
+  pid_t Tray(const std::string& printer) { return DesktopTest::Tray({"/P", printer}); }
 
-  kel3::test::ScopedPrefix prefix_;
   kel3::test::PrivateCupsd cupsd_;
   std::unique_ptr<kel3::test::ScopedCupsClient> client_;
-  std::string build_;
   std::string record_;
-  Display* display_ = nullptr;
-  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(CupsEndToEnd, EachQueueDocksAnIconWithTheGenericDriversMenu) {

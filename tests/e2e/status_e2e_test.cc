@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/desktop_test.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
@@ -39,39 +40,30 @@ using kel3::test::WaitFor;
 
 constexpr char kTarget[] = "HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000";
 
-class StatusEndToEnd : public ::testing::Test {
+class StatusEndToEnd : public kel3::test::DesktopTest {
  protected:
   void SetUp() override {
-    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    ASSERT_TRUE(kel3::test::TrayHostReady());
     setenv("NO_AT_BRIDGE", "1", 1);
-    build_ = kel3::test::BuildDir();
-    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Windows come and go while the tree is walked (a second start's own
     // window, GTK's helper windows): a window gone between the walk and a
     // look at it is no failure. Xlib's default handler would end the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
-    if (display_ == nullptr) return;
-    // The windows this test opened (some through kel3-tray, so not among
-    // the programs it started) go with it.
-    for (Window w : StatusWindows("")) {
-      const pid_t pid = PidOf(w);
-      if (pid > 0) kill(pid, SIGTERM);
+    if (display_ != nullptr) {
+      // The windows this test opened (some through kel3-tray, so not among
+      // the programs it started) go with it.
+      for (Window w : StatusWindows("")) {
+        const pid_t pid = PidOf(w);
+        if (pid > 0) kill(pid, SIGTERM);
+      }
+      WaitFor([&] { return StatusWindows("").empty(); }, 3000);
     }
-    WaitFor([&] { return StatusWindows("").empty(); }, 3000);
-    XCloseDisplay(display_);
+    DesktopTest::TearDown();
   }
 
-  std::string Admin(const std::string& args) {
-    const std::string out = prefix_.dir() + "/admin.out";
-    kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() + "' " +
-                         args + " >'" + out + "' 2>&1");
-    return ReadFile(out);
-  }
   std::string StatusProgram() const { return build_ + "/suite/status/kel3-status"; }
   pid_t Tray(const std::vector<std::string>& args) {
     return programs_.Start(build_ + "/kel3-tray", args);
@@ -163,23 +155,6 @@ class StatusEndToEnd : public ::testing::Test {
     return found;
   }
 
-  Window Icon() {
-    const std::vector<Window> icons = kel3::test::DockedWindows(display_, "kel3-tray");
-    return icons.empty() ? None : icons.front();
-  }
-  unsigned long PixelAt(Window icon) {
-    XWindowAttributes wa{};
-    XGetWindowAttributes(display_, icon, &wa);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display_, icon, DefaultRootWindow(display_), wa.width / 2, wa.height / 2,
-                          &x, &y, &child);
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), x, y - 2, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
-    if (image) XDestroyImage(image);
-    return p;
-  }
   // Keys as a user presses them, into the window that has the focus.
   void Keys(const std::string& keys) {
     ASSERT_EQ(kel3::test::RunShell("xdotool key --delay 150 " + keys), 0) << keys;
@@ -201,16 +176,11 @@ class StatusEndToEnd : public ::testing::Test {
     return pid;
   }
   std::string Setting(const char* value) {
-    return Admin(std::string("reg get '") + kTarget +
-                 "'"
-                 " " +
-                 value);
+    return AdminOutput(std::string("reg get '") + kTarget +
+                       "'"
+                       " " +
+                       value);
   }
-
-  kel3::test::ScopedPrefix prefix_;
-  std::string build_;
-  Display* display_ = nullptr;
-  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(StatusEndToEnd, ADoubleClickOnTheIconOpensTheStatusWindowTitledWithThePrinter) {
@@ -289,10 +259,11 @@ TEST_F(StatusEndToEnd, PreferencesSwitchTheIconAtOnceAndMonitoringOffEndsTheTray
   EXPECT_EQ(programs_.Exit(prefs, 5000), 0);
   EXPECT_EQ(programs_.Exit(tray, 5000), 0);
   EXPECT_TRUE(WaitFor([&] { return Icon() == None; }, 3000));
-  EXPECT_NE(Admin("reg get 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office "
+  EXPECT_NE(
+      AdminOutput("reg get 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office "
                   "Laser\\PrinterDriverData' KELSetting")
-                .find("1"),
-            std::string::npos);
+          .find("1"),
+      std::string::npos);
 
   // And on again: a tray program starts and the icon (the one chosen) is back.
   prefs = OpenPreferences();

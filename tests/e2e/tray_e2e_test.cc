@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_test.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
@@ -34,72 +35,30 @@ const auto* const kEnvironment =
 using kel3::test::ReadFile;
 using kel3::test::WaitFor;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public kel3::test::DesktopTest {
  protected:
   void SetUp() override {
-    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    ASSERT_TRUE(kel3::test::TrayHostReady());
-    build_ = kel3::test::BuildDir();
-    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     record_ = prefix_.dir() + "/status-record.txt";
     setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
   }
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_STATUS_RECORD");
+    DesktopTest::TearDown();
   }
 
-  void Admin(const std::string& args) {
-    ASSERT_EQ(kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
-                                   "' " + args + " >/dev/null"),
-              0)
-        << args;
-  }
-  pid_t Tray(const std::vector<std::string>& args) {
-    return programs_.Start(build_ + "/kel3-tray", args);
-  }
-  // Waits for a process started here to end; its exit code, or -1.
-  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
-  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
-
-  // The docked icon window of a kel3-tray (class "kel3-tray" inside the
-  // panel), or None. The walk tolerates windows that vanish under it.
-  Window Icon() {
-    XSync(display_, False);
-    const std::vector<Window> icons = kel3::test::DockedWindows(display_, "kel3-tray");
-    return icons.empty() ? None : icons.front();
-  }
-  // The window's middle in root coordinates, as xdotool takes it.
-  std::string At(Window window) { return kel3::test::CentreOf(display_, window); }
-  unsigned long PixelAt(Window icon) {
-    std::istringstream at(At(icon));
-    int x, y;
-    at >> x >> y;
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), x, y - 2, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
-    if (image) XDestroyImage(image);
-    return p;
-  }
   void SetRun(const char* root, const std::string& data) {
     Admin(std::string("reg set '") + root +
           "\\software\\Microsoft\\Windows\\CurrentVersion\\Run' 'Office Laser' --sz '" + data +
           "'");
   }
   bool HasRun(const char* root) {
-    return kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
-                                "' reg get '" + root +
-                                "\\software\\Microsoft\\Windows\\CurrentVersion\\Run' 'Office "
-                                "Laser' >/dev/null 2>&1") == 0;
+    return AdminStatus(std::string("reg get '") + root +
+                       "\\software\\Microsoft\\Windows\\CurrentVersion\\Run' 'Office Laser'") == 0;
   }
 
-  kel3::test::ScopedPrefix prefix_;
-  std::string build_;
   std::string record_;
-  Display* display_ = nullptr;
-  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(EndToEnd, IconDocksASecondStartRefreshesItAndRemoveModeClosesIt) {

@@ -19,6 +19,7 @@
 
 #include "platform/sharedmem/sharedmem.h"
 #include "platform/sync/sync.h"
+#include "tests/support/desktop_test.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/x_windows.h"
@@ -36,19 +37,11 @@ struct Outcome {
   std::string err;
 };
 
-class OtherUsers : public ::testing::Test {
+class OtherUsers : public kel3::test::DesktopTest {
  protected:
-  void SetUp() override {
-    if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server with a tray";
-    ASSERT_TRUE(kel3::test::TrayHostReady());
-    build_ = kel3::test::BuildDir();
-    ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-  }
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_TABLE_LOCK_WAIT");
+    DesktopTest::TearDown();
   }
 
   // A start for "Office Laser" that cannot use the table: the program
@@ -85,20 +78,11 @@ class OtherUsers : public ::testing::Test {
     out.err = kel3::test::ReadFile(err);
     return out;
   }
-  size_t Icons() {
-    XSync(display_, False);
-    return kel3::test::DockedWindows(display_, "kel3-tray").size();
-  }
   std::string ObjectPath(const char* name) {
     char object[300];
     kel3::SharedMemoryObjectName(name, object, sizeof object);
     return std::string("/dev/shm") + object;
   }
-
-  kel3::test::ScopedPrefix prefix_;
-  std::string build_;
-  Display* display_ = nullptr;
-  kel3::test::StartedPrograms programs_;
 };
 
 // Another user made the copies' lock object in advance, writable by all
@@ -129,7 +113,7 @@ TEST_F(OtherUsers, APlantedLockObjectIsRefusedWithALineNamingIt) {
                            ": refusing to use it (remove it, or find who made it)\n");
     unlink(path.c_str());
   }
-  EXPECT_EQ(Icons(), 0u);
+  EXPECT_TRUE(Icons().empty());
 }
 
 // A process holds the copies' lock and never lets go (a hung copy, say):
@@ -164,8 +148,8 @@ TEST_F(OtherUsers, AHeldLockEndsTheWaitWithALineAndTheNextStartDocks) {
   waitpid(holder, &status, 0);
   unsetenv("KEL3_TABLE_LOCK_WAIT");
 
-  const pid_t tray = programs_.Start(build_ + "/kel3-tray", {"/P", "Office Laser"});
-  EXPECT_TRUE(WaitFor([&] { return Icons() == 1; }, 15000));
+  const pid_t tray = Tray({"/P", "Office Laser"});
+  EXPECT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
   EXPECT_TRUE(kel3::test::StartedPrograms::Running(tray));
 }
 

@@ -31,10 +31,15 @@ std::string ReadFile(const std::string& path) {
 }
 
 StartedPrograms::~StartedPrograms() {
+  EndAll();
+}
+
+void StartedPrograms::EndAll() {
   for (pid_t pid : pids_) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  pids_.clear();
 }
 
 pid_t StartedPrograms::Start(const std::string& path, const std::vector<std::string>& args) {

@@ -24,6 +24,7 @@ class StartedPrograms {
   StartedPrograms& operator=(const StartedPrograms&) = delete;
   // Kills and reaps every program still running.
   ~StartedPrograms();
+  void EndAll();
 
   // Starts path with args (SpawnProgram); its pid.
   pid_t Start(const std::string& path, const std::vector<std::string>& args);

@@ -54,6 +54,17 @@ using kel3::test::WaitFor;
 
 constexpr const char* kRefusedClose = "refused a post of message 16 from";
 
+// Text with every run of blanks and line breaks made one blank.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && !line.empty() && line.back() == ' ') continue;
+    line += blank ? ' ' : c;
+  }
+  return line;
+}
+
 template <typename T>
 T Await(std::future<T> f) {
   if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return T{};
@@ -211,6 +222,35 @@ TEST_F(NoXEndToEnd, TheIconShowsWithThePrintersNameAndActivationOpensTheStatusWi
   EXPECT_EQ(said.find(menuLine, said.find(menuLine) + 1), std::string::npos) << "said twice";
   EXPECT_TRUE(Running(tray));
   EXPECT_EQ(Items().size(), 1u);
+}
+
+TEST_F(NoXEndToEnd, AMessageBoxGoesToStandardErrorAndTheTraceAndItsAnswerIsOK) {
+  // Without its status-window program, activation shows a box saying so.
+  std::filesystem::remove(prefix_.DriveC("Program Files/ORMEL/LX/Q_R10RN1.EXE"));
+  const pid_t tray = Tray({"/P", "Office Laser"});
+  ASSERT_TRUE(WaitFor([&] { return Items().size() == 1; }, 15000)) << ReadFile(output_);
+  ASSERT_TRUE(Await(watcher_.Call(Items()[0], "Activate", 40, 10)));
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadFile(log_).find("MessageBoxA : window system : ") != std::string::npos; },
+      5000))
+      << ReadFile(log_);
+  const std::string log = ReadFile(log_);
+  const size_t at = log.find("MessageBoxA : window system : ");
+  const std::string traced = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(traced.find("(no X display: on standard error, OK taken)"), std::string::npos)
+      << traced;
+  // The same caption and text on standard error (where its line breaks
+  // stay), and the program goes on.
+  const std::string box = traced.substr(std::string("MessageBoxA : window system : ").size());
+  const std::string shown = box.substr(0, box.find(" (no X display"));
+  EXPECT_NE(shown.find(": "), std::string::npos) << shown;
+  EXPECT_TRUE(
+      WaitFor([&] { return OneLine(ReadFile(output_)).find(shown) != std::string::npos; }, 3000))
+      << shown << "\n"
+      << ReadFile(output_);
+  EXPECT_TRUE(Running(tray));
+  EXPECT_EQ(Items().size(), 1u);
+  EXPECT_EQ(ReadFile(record_), "") << "a status window started";
 }
 
 TEST_F(NoXEndToEnd, ASecondCopyHandsOverAndRemoveModeClosesTheFirst) {

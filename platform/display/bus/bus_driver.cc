@@ -46,6 +46,19 @@ std::string NameOf(uint32_t pid) {
   return kNamePrefix + std::to_string(pid);
 }
 
+// A trace line is one line: a box's text often has line breaks (a resource
+// text that starts with one, say), which would split it.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 uint32_t ValueOf(HWND hwnd) {
   return static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(hwnd));
 }
@@ -259,7 +272,8 @@ class BusDriver : public DisplayDriver {
   // takes the box's default answer (OK).
   std::unique_ptr<ModalWindow> ShowMessageBox(HWND /*owner*/, const std::string& text,
                                               const std::string& caption, UINT /*type*/) override {
-    const std::string said = caption + ": " + text + " (no X display: on standard error, OK taken)";
+    const std::string said =
+        OneLine(caption + ": " + text) + " (no X display: on standard error, OK taken)";
     ReportNotice("MessageBoxA", said.c_str());
     return nullptr;
   }

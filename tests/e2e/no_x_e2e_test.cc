@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/programs.h"
@@ -164,17 +165,20 @@ class NoXEndToEnd : public ::testing::Test {
     if (printed != nullptr) *printed = ReadFile(out);
     return status;
   }
-  // The serial of a copy's frame window, which its own Find gives.
-  std::string FrameSerial(pid_t copy) {
+  // A copy's frame window, as its own Find gives it (0: none).
+  unsigned long FrameWindow(pid_t copy) {
     std::string printed;
     if (Send(copy, "", "Find",
              "boolean:true string:TrayIconWClass boolean:false string:", &printed) != 0) {
-      return "";
+      return 0;
     }
     const size_t at = printed.find("uint32 ");
-    if (at == std::string::npos) return "";
-    const unsigned long handle = std::stoul(printed.substr(at + 7));
-    return std::to_string(handle & 0x1FF);
+    return at == std::string::npos ? 0 : std::stoul(printed.substr(at + 7));
+  }
+  // Its serial, the low 9 bits of the handle.
+  std::string FrameSerial(pid_t copy) {
+    const unsigned long handle = FrameWindow(copy);
+    return handle == 0 ? "" : std::to_string(handle & 0x1FF);
   }
 
   kel3::test::ScopedPrefix prefix_;
@@ -295,6 +299,35 @@ TEST_F(NoXEndToEnd, ASecondCopyHandsOverAndRemoveModeClosesTheFirst) {
   EXPECT_TRUE(WaitFor([&] { return Items().empty(); }, 3000));
 }
 
+// A copy that posts and ends at once (a second start handing over, /R)
+// must not be taken for a stranger: the receiver asks the bus who sent the
+// post, and by then a sender that did not wait would be gone. Here the
+// receiver is held still while the post is on its way.
+TEST_F(NoXEndToEnd, APostFromACopyThatEndsRightAfterIsTaken) {
+  const pid_t tray = Tray({"/P", "Office Laser"});
+  ASSERT_TRUE(WaitFor([&] { return Items().size() == 1; }, 15000)) << ReadFile(output_);
+  const unsigned long frame = FrameWindow(tray);
+  ASSERT_NE(frame, 0u);
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%lx", frame);
+  const std::string said = prefix_.dir() + "/poster.txt";
+
+  ASSERT_EQ(kill(tray, SIGSTOP), 0);
+  const std::string poster = build_ + "/tests/windowing/window_peer";
+  const std::string command = "env -u DISPLAY WAYLAND_DISPLAY=wayland-kel3-test '" + poster +
+                              "' poster post " + handle + " >'" + said + "' 2>&1";
+  auto posted = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+  const bool posting =
+      WaitFor([&] { return ReadFile(said).find("posting") != std::string::npos; }, 5000);
+  // The post is out a moment after it says so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(tray, SIGCONT);
+  ASSERT_TRUE(posting) << ReadFile(said);
+  EXPECT_EQ(WEXITSTATUS(posted.get()), 0) << ReadFile(said);
+  EXPECT_EQ(Exit(tray, 10000), 0) << ReadFile(log_);
+  EXPECT_EQ(ReadFile(log_).find("refused a post"), std::string::npos) << ReadFile(log_);
+}
+
 TEST_F(NoXEndToEnd, AnotherUsersPostsAndQuestionsAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
   if (std::system("command -v setpriv >/dev/null 2>&1 && command -v dbus-send >/dev/null 2>&1") !=
@@ -309,7 +342,9 @@ TEST_F(NoXEndToEnd, AnotherUsersPostsAndQuestionsAreRefused) {
   // WM_CLOSE from the user nobody: refused, said in the trace, the copy
   // runs on; its window's mark is not told either.
   std::string printed;
-  Send(tray, "65534", "Post", "uint32:" + serial + " uint32:16 uint32:0 int32:0");
+  EXPECT_NE(
+      Send(tray, "65534", "Post", "uint32:" + serial + " uint32:16 uint32:0 int32:0", &printed), 0);
+  EXPECT_NE(printed.find("AccessDenied"), std::string::npos) << printed;
   EXPECT_TRUE(
       WaitFor([&] { return ReadFile(log_).find(kRefusedClose) != std::string::npos; }, 5000))
       << ReadFile(log_);
@@ -348,6 +383,34 @@ TEST_F(NoXEndToEnd, WithoutASessionBusOrATrayHostTheProgramEndsSayingWhy) {
   EXPECT_NE(ReadFile(output_).find("no system tray appeared within 1 s"), std::string::npos)
       << ReadFile(output_);
   EXPECT_TRUE(Items().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The session bus is the only connection to the desktop there: when it
+// goes (log-out, a crashed bus), the program ends its loop as when an X
+// server goes, so its trace log gets its last line.
+TEST_F(NoXEndToEnd, ABusThatGoesEndsTheProgramCleanly) {
+  // A bus of this test's own, with a watcher and host on it.
+  const std::string shared = g_bus->address();
+  kel3::test::SessionBus bus;
+  ASSERT_TRUE(bus.Start());
+  kel3::test::SniWatcher watcher;
+  const bool watching = watcher.Start(true);
+  const pid_t tray = Tray({"/P", "Office Laser"});
+  setenv("DBUS_SESSION_BUS_ADDRESS", shared.c_str(), 1);
+  ASSERT_TRUE(watching);
+  ASSERT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; }, 15000)) << ReadFile(output_);
+
+  watcher.Stop();
+  bus.Stop();
+  EXPECT_EQ(Exit(tray, 10000), 7);
+  EXPECT_NE(ReadFile(output_).find("kel3: lost the connection to the session bus"),
+            std::string::npos)
+      << ReadFile(output_);
+  EXPECT_NE(ReadFile(log_).find("***** LOG END ******"), std::string::npos) << ReadFile(log_);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The session-bus display driver, for a Wayland desktop that runs no
 // XWayland: no window system at all. The program's windows are records of
 // this process (windows.h) that other processes reach over the session bus
-// through a name of its own ("org.kel3.Windows.P<pid>"): a post is a call
-// without reply, the existence of a window, its properties and a search by
-// class and title are calls with a short timeout. The icon is a
+// through a name of its own ("org.kel3.Windows.P<pid>"): a post, the
+// existence of a window, its properties and a search by class and title
+// are calls with a short timeout. The icon is a
 // StatusNotifierItem (platform/display/sni/); the popup menu and message
 // boxes cannot be shown (the menu says so once, a box goes to standard
 // error with its default answer). Calls come only from this session's
@@ -37,6 +37,8 @@ constexpr const char* kInterface = "org.kel3.Windows";
 // How long a question to another copy may go unanswered: one that hangs,
 // or that is asking this one at the same moment, must not hold a start.
 constexpr uint64_t kAskTimeoutUs = 1000 * 1000;
+// How long a post waits for the receiver's word (see PostToWindow).
+constexpr uint64_t kPostTimeoutUs = 2000 * 1000;
 // The longest property text taken from another process, as on X11.
 constexpr size_t kLongestProperty = 4096;
 constexpr LONG kAdvance = 7;  // pixels a byte, as where X has no font
@@ -203,31 +205,24 @@ class BusDriver : public DisplayDriver {
     return true;
   }
 
-  // A call without reply: the post is on its way once the bus has it. A
-  // window that went meanwhile drops it there, as an X window that went
-  // between the check and the event would.
+  // The post waits for the receiver's word: it asks the bus who sent it,
+  // and a sender that ended right after posting (a second copy handing
+  // over, /R) would be gone by then and its post refused. With no word in
+  // time the receiver is busy and the post on its way. False when the
+  // process or its window is gone, or it refused.
   bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     WindowName window;
     std::string peer;
     if (!Ready() || !Peer(hwnd, &window, &peer)) return false;
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_.get(), &raw, peer.c_str(), kPath, kInterface, "Post") <
-        0) {
-      return false;
-    }
-    sni::Message m(raw);
-    sd_bus_message_set_auto_start(m.get(), 0);
-    sd_bus_message_set_expect_reply(m.get(), 0);
-    if (sd_bus_message_append(m.get(), "uuui", window.serial, static_cast<uint32_t>(msg),
-                              static_cast<uint32_t>(wParam),
-                              static_cast<int32_t>(static_cast<uint32_t>(lParam))) < 0 ||
-        sd_bus_send(bus_.get(), m.get(), nullptr) < 0) {
-      return false;
-    }
-    // Out at once: the poster may end right after (a second copy handing
-    // over), and a program of the suite without this loop never flushes.
-    sd_bus_flush(bus_.get());
-    return true;
+    sd_bus_message* reply = nullptr;
+    const int r = Call(peer, "Post", kPostTimeoutUs, &reply, "uuui", window.serial,
+                       static_cast<uint32_t>(msg), static_cast<uint32_t>(wParam),
+                       static_cast<int32_t>(static_cast<uint32_t>(lParam)));
+    if (r == -ETIMEDOUT) return true;
+    if (r < 0) return false;
+    sni::Message answer(reply);
+    int delivered = 0;
+    return sd_bus_message_read(answer.get(), "b", &delivered) >= 0 && delivered != 0;
   }
 
   // -- Keyboard and pointer: none without a window system, but the click a
@@ -330,10 +325,16 @@ class BusDriver : public DisplayDriver {
                        sd_bus_creds_get_euid(raw, &uid) >= 0;
     if (raw != nullptr) sd_bus_creds_unref(raw);
     if (known && uid == uid_) return true;
+    const char* sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "?";
     char detail[160];
-    std::snprintf(detail, sizeof detail, "refused %s from %s (uid %ld), another user", what,
-                  sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "?",
-                  known ? static_cast<long>(uid) : -1L);
+    if (known) {
+      std::snprintf(detail, sizeof detail, "refused %s from %s (uid %ld), another user", what,
+                    sender, static_cast<long>(uid));
+    } else {
+      std::snprintf(detail, sizeof detail,
+                    "refused %s from %s, whose user the bus cannot say (it has gone)", what,
+                    sender);
+    }
     ReportNotice("session bus", detail);
     return false;
   }
@@ -384,39 +385,50 @@ class BusDriver : public DisplayDriver {
   template <typename... Args>
   bool Ask(const std::string& peer, const char* member, sd_bus_message** reply, const char* types,
            Args... args) {
+    return Call(peer, member, kAskTimeoutUs, reply, types, args...) >= 0;
+  }
+
+  // The call itself: sd_bus_call's result (-ETIMEDOUT without an answer in
+  // time). Calls from this loop's thread only, and never from inside a
+  // call of another copy to this one (while it waits, calls to this one
+  // stay queued).
+  template <typename... Args>
+  int Call(const std::string& peer, const char* member, uint64_t timeoutUs, sd_bus_message** reply,
+           const char* types, Args... args) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_.get(), &raw, peer.c_str(), kPath, kInterface, member) <
-        0) {
-      return false;
-    }
+    int r =
+        sd_bus_message_new_method_call(bus_.get(), &raw, peer.c_str(), kPath, kInterface, member);
+    if (r < 0) return r;
     sni::Message m(raw);
     sd_bus_message_set_auto_start(m.get(), 0);
-    if (sd_bus_message_append(m.get(), types, args...) < 0) return false;
+    r = sd_bus_message_append(m.get(), types, args...);
+    if (r < 0) return r;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call(bus_.get(), m.get(), kAskTimeoutUs, &error, reply);
+    r = sd_bus_call(bus_.get(), m.get(), timeoutUs, &error, reply);
     sd_bus_error_free(&error);
-    return r >= 0;
+    return r;
   }
 
   // ---- What other copies ask of this one
 
-  static int OnPost(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  static int OnPost(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<BusDriver*>(userdata);
     uint32_t serial = 0;
     uint32_t message = 0;
     uint32_t wParam = 0;
     int32_t lParam = 0;
-    if (sd_bus_message_read(m, "uuui", &serial, &message, &wParam, &lParam) < 0) return 0;
+    if (sd_bus_message_read(m, "uuui", &serial, &message, &wParam, &lParam) < 0) return -EINVAL;
     char what[64];
     std::snprintf(what, sizeof what, "a post of message %u", message);
-    if (!self->FromOwnUser(m, what)) return 0;
+    if (!self->FromOwnUser(m, what)) return Refuse(error);
     HWND hwnd = self->windows_.HandleOf(serial);
+    const bool there = self->windows_.Has(hwnd);
     // Its parameters are that process's numbers, as from an X client.
-    if (self->windows_.Has(hwnd)) {
+    if (there) {
       self->loop_.QueueFromOtherProcess(hwnd, message, static_cast<WPARAM>(wParam),
                                         static_cast<LPARAM>(lParam));
     }
-    return 0;
+    return sd_bus_reply_method_return(m, "b", there ? 1 : 0);
   }
 
   static int OnExists(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -474,7 +486,7 @@ class BusDriver : public DisplayDriver {
 
 const sd_bus_vtable BusDriver::kVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Post", "uuui", "", BusDriver::OnPost, SD_BUS_VTABLE_METHOD_NO_REPLY),
+    SD_BUS_METHOD("Post", "uuui", "b", BusDriver::OnPost, 0),
     SD_BUS_METHOD("Exists", "u", "b", BusDriver::OnExists, 0),
     SD_BUS_METHOD("Property", "us", "bs", BusDriver::OnProperty, 0),
     SD_BUS_METHOD("Find", "bsbs", "u", BusDriver::OnFind, 0),

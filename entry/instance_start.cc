@@ -211,11 +211,20 @@ void TraceTrayProtocol(const char* protocol, const char* reason) {
   TraceString("Shell_NotifyIconA : tray protocol", text);
 }
 
+// What the window system could not do or refused (on a desktop without an
+// X display: a post from another user, the menu, a message box).
+void TraceWindowSystemNotice(const char* what, const char* detail) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s : window system", what);
+  TraceString(text, detail);
+}
+
 }  // namespace
 
 int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /*showCommand*/) {
   TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC");
   kel3::ObserveTrayProtocol(TraceTrayProtocol);
+  kel3::ObserveWindowSystemNotices(TraceWindowSystemNotice);
   TraceMessage("***** LOG START ******");
   TraceString("szCmdLine", commandLine);
   MSG msg;

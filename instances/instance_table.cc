@@ -462,13 +462,15 @@ BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, 
 // Whether a slot's value names a live program serving this key and kind;
 // the window goes to *window. A window id alone proves nothing: a copy
 // killed with SIGKILL leaves its id behind, and the X server hands the same
-// ids to the next clients, so the id may by now name another printer's
-// tray window, or this very process's new frame window. Only a window of
-// another process marked (by SethWindow) as serving this key and kind
-// counts; anything else is stale and is overwritten.
+// ids to the next clients (without X, a new process that gets the dead
+// one's pid makes the same handles), so the id may by now name another
+// printer's tray window, or this very process's new frame window. Only a
+// window of another process marked (by SethWindow) as serving this key and
+// kind counts; anything else is stale and is overwritten.
 bool SlotIsLive(DWORD current, const char* key, int kind, HWND* window) {
   if (current == 0 || current == kInstancePlaceholder) return false;
-  // A slot holds a window handle (an X window id) as a 32-bit value.
+  // A slot holds a window handle as a 32-bit value: an X window id, or
+  // without X a number naming the owning process and its window.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   HWND candidate = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
   if (IsWindowOfThisProcess(candidate)) return false;

@@ -7,16 +7,21 @@
 // The Win32-shaped services above (windowing, tray, menus, dialogs, gdi)
 // check arguments and keep the Win32 state (window classes, the queue and
 // timers, the tray's icon table, menu models, DCs and their handles); a
-// driver only shows, draws and reports. Two drivers exist, each in its own
-// folder: x11/ (Xlib, Xft, XRender; the only code that includes them) and
-// headless/ (no window system: records what was asked, for unit tests). A
+// driver only shows, draws and reports. Three drivers exist, each in its
+// own folder: x11/ (Xlib, Xft, XRender; the only code that includes them),
+// bus/ (no window system: a Wayland session without XWayland, where
+// windows are records of the process that other processes reach over the
+// session bus, and the icon is a StatusNotifierItem) and headless/ (no
+// window system: records what was asked, for unit tests). A
 // new window system is a new folder beside them implementing this header;
 // a new tray protocol is a new TrayHost (StatusNotifierItem would live in
 // platform/display/sni/) that a driver picks at run time.
 //
 // Threads: every call comes from the loop thread (see windowing.h).
 // Handles: a window handle (HWND) is the driver's native window id, so that
-// other processes can name it (the instance table keeps 32-bit slots).
+// other processes can name it (the instance table keeps 32-bit slots): an X
+// window id, or on the bus driver a number that names the owning process
+// (bus/windows.h).
 #pragma once
 
 #include <cstdint>
@@ -184,6 +189,14 @@ void SetTrayProtocolObserver(TrayProtocolObserver observer);
 // Tells the observer, if any (for the tray hosts).
 void ReportTrayProtocol(const char* protocol, const char* reason);
 
+// Told of what the window system could not do or refused (a post from
+// another user, a menu or box that cannot be shown), with the call
+// concerned and a few words. Null: nobody.
+using NoticeObserver = void (*)(const char* what, const char* detail);
+void SetNoticeObserver(NoticeObserver observer);
+// Tells the observer, if any (for the drivers).
+void ReportNotice(const char* what, const char* detail);
+
 // ---- The popup window -------------------------------------------------------------
 
 // What the popup shows, entry by entry, in the menu's values (MFT_*,
@@ -342,7 +355,7 @@ class DisplayDriver {
 
 // ---- The choice -------------------------------------------------------------------------
 
-enum class DriverKind { kX11, kHeadless };
+enum class DriverKind { kX11, kBus, kHeadless };
 
 // A length laid out for 96 dpi, at `dpi` (rounded): a 24-pixel menu row
 // is 48 pixels at 192 dpi.
@@ -350,13 +363,15 @@ inline int ScaleToDpi(int pixels, int dpi) {
   return (pixels * dpi + 48) / 96;
 }
 
-// The process's driver, made on first use: the headless one when it was
-// selected (tests), else X11.
+// The process's driver, made on first use: the one selected (tests), else
+// the bus driver on a Wayland session without an X display (DISPLAY unset
+// or empty, WAYLAND_DISPLAY set), else X11.
 DisplayDriver& Driver();
 // Chooses the driver; belongs before the first window call.
 void SelectDriver(DriverKind kind);
 
 std::unique_ptr<DisplayDriver> MakeX11Driver(LoopHost& loop);
+std::unique_ptr<DisplayDriver> MakeBusDriver(LoopHost& loop);
 std::unique_ptr<DisplayDriver> MakeHeadlessDriver(LoopHost& loop);
 
 }  // namespace kel3::display

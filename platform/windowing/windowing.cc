@@ -558,6 +558,10 @@ BOOL kel3::ReadPostedMessageOfNativeEvent(const void* nativeEvent, MSG* post) {
   return driver.Ready() && driver.ReadNativePost(nativeEvent, post) ? TRUE : FALSE;
 }
 
+void kel3::ObserveWindowSystemNotices(WindowSystemNoticeObserver observer) {
+  kel3::display::SetNoticeObserver(observer);
+}
+
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   kel3::WindowInfo* info = kel3::Own(hwnd);
   if (info == nullptr) {

@@ -191,6 +191,13 @@ namespace kel3 {
 // windows with PostMessageA. TRUE with the window, message and parameters
 // in *post. The parameters are that process's numbers, never pointers.
 BOOL ReadPostedMessageOfNativeEvent(const void* nativeEvent, MSG* post);
+
+// Called with the call concerned and a few words each time the window
+// system could not do something or refused it: on a desktop without an X
+// display, a post from another user refused, a menu that cannot open, a
+// message box shown on standard error. For the trace log; null stops it.
+using WindowSystemNoticeObserver = void (*)(const char* what, const char* detail);
+void ObserveWindowSystemNotices(WindowSystemNoticeObserver observer);
 }  // namespace kel3
 
 // ---- Timers --------------------------------------------------------------

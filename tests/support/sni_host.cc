@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -73,12 +74,17 @@ SessionBus::~SessionBus() {
   }
 }
 
-bool SessionBus::Start() {
+bool SessionBus::Start(bool otherUsers) {
   char dir[] = "/tmp/kel3-bus-XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
   dir_ = dir;
   std::string config = kConfig;
   config.replace(config.find("@DIR@"), 5, dir_);
+  if (otherUsers) {
+    // The socket itself is open to all; the folder must let them reach it.
+    config.replace(config.find("<allow own=\"*\"/>"), 0, "<allow user=\"*\"/>\n    ");
+    chmod(dir, 0755);
+  }
   std::ofstream(dir_ + "/session.conf") << config;
   int fds[2];
   if (pipe(fds) != 0) return false;

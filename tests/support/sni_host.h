@@ -35,8 +35,10 @@ class SessionBus {
   SessionBus& operator=(const SessionBus&) = delete;
 
   // Starts the daemon and sets DBUS_SESSION_BUS_ADDRESS. False (with a
-  // message on standard error) when it does not come up within 10 s.
-  bool Start();
+  // message on standard error) when it does not come up within 10 s. With
+  // `otherUsers` it admits every local user (a session bus admits only
+  // its own), for tests of what another user's calls are met with.
+  bool Start(bool otherUsers = false);
   // Ends the daemon (every connection to it breaks); the variable stays.
   void Stop();
   const std::string& address() const { return address_; }

@@ -9,9 +9,13 @@
 //   busy    a 5 ms timer makes X round trips (FindWindowA), so a server
 //           that ends is noticed in the middle of an X call, not only
 //           while the loop sleeps;
-//   nopipe  the loop's wake-up pipe cannot be made (pipe2 fails).
+//   nopipe  the loop's wake-up pipe cannot be made (pipe2 fails);
+//   post    posts WM_CLOSE to the window whose handle (hexadecimal) is the
+//           third argument, says "posting" on standard output first, and
+//           ends at once: 0 when PostMessageA succeeded, else 5.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/syscalls.h"
@@ -48,6 +52,13 @@ int main(int argc, char** argv) {
   kel3::ScopedSyscall<decltype(kel3::Syscalls::pipe2)> noPipe(
       &kel3::Syscalls::pipe2,
       std::strcmp(mode, "nopipe") == 0 ? FailPipe : kel3::RealSyscalls().pipe2);
+  if (std::strcmp(mode, "post") == 0 && argc > 3) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle another process gave
+    HWND target = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoul(argv[3], nullptr, 16)));
+    std::printf("posting\n");
+    std::fflush(stdout);
+    return PostMessageA(target, WM_CLOSE, 0, 0) ? 0 : 5;
+  }
   WNDCLASSA wc{};
   wc.lpfnWndProc = PeerProc;
   wc.lpszClassName = "Kel3Peer";

@@ -300,10 +300,14 @@ TEST_F(X11Windowing, WithoutADisplayOrAWakeUpPipeWindowsFailWithAClearMessage) {
     const char* message;
   } kCases[] = {
       {"env -u DISPLAY -u WAYLAND_DISPLAY ", "", "cannot open the X display (DISPLAY is not set)"},
-      // A Wayland session without XWayland is told what it lacks.
-      {"env -u DISPLAY WAYLAND_DISPLAY=wayland-0 ", "",
+      // A Wayland session without XWayland goes over the session bus; with
+      // no bus either it is told what it lacks.
+      {"env -u DISPLAY WAYLAND_DISPLAY=wayland-0 "
+       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
+       "XDG_RUNTIME_DIR=/nonexistent ",
+       "",
        "(DISPLAY is not set): windows, the tray icon and menus are unavailable; this Wayland "
-       "session runs no XWayland, which kel3-tray needs (enable it in the compositor)"},
+       "session runs no XWayland, and no session bus is reachable either"},
       {"env DISPLAY=:9999 ", "", "cannot open the X display ':9999'"},
       {"", "nopipe", "cannot create the message loop's wake-up pipe"},
   };

@@ -140,19 +140,13 @@ Display* GetDisplay() {
   c.tried = true;
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
+    // (A Wayland session without XWayland never gets here: driver.cc gives
+    // it the session-bus driver.)
     const char* name = std::getenv("DISPLAY");
-    // A Wayland session without XWayland: the tray icon itself could reach
-    // a StatusNotifierItem host over the session bus, but the program's
-    // window, its popup menu and its message boxes are X windows.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool waylandOnly = name == nullptr && wayland != nullptr && *wayland != '\0';
     std::fprintf(stderr,
                  "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
-                 "are unavailable%s\n",
-                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "",
-                 waylandOnly ? "; this Wayland session runs no XWayland, which kel3-tray needs "
-                               "(enable it in the compositor)"
-                             : "");
+                 "are unavailable\n",
+                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
     return nullptr;
   }
   c.display.reset(d);

@@ -1,5 +1,5 @@
 // kel3-tray's process entry: --help and --version (with the tray protocols
-// the build speaks) for people at a shell, a
+// and window systems the build speaks) for people at a shell, a
 // look at the prefix, then the raw command line, the platform way, to
 // WinMain; at the end the one line that says why the run ended.
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
 #include "platform/tray/tray.h"
+#include "platform/windowing/windowing.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kel3-tray 0.1.0\ntray protocols: %s\n", kel3::TrayProtocolsBuilt());
+    std::printf("kel3-tray 0.1.0\ntray protocols: %s\nwindow systems: %s\n",
+                kel3::TrayProtocolsBuilt(), kel3::WindowSystemsBuilt());
     return 0;
   }
   int code;

@@ -562,6 +562,10 @@ void kel3::ObserveWindowSystemNotices(WindowSystemNoticeObserver observer) {
   kel3::display::SetNoticeObserver(observer);
 }
 
+const char* kel3::WindowSystemsBuilt() {
+  return "X11 (also through XWayland), the session bus (Wayland without XWayland)";
+}
+
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   kel3::WindowInfo* info = kel3::Own(hwnd);
   if (info == nullptr) {

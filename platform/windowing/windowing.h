@@ -198,6 +198,9 @@ BOOL ReadPostedMessageOfNativeEvent(const void* nativeEvent, MSG* post);
 // message box shown on standard error. For the trace log; null stops it.
 using WindowSystemNoticeObserver = void (*)(const char* what, const char* detail);
 void ObserveWindowSystemNotices(WindowSystemNoticeObserver observer);
+
+// The window systems this build can run on, for --version.
+const char* WindowSystemsBuilt();
 }  // namespace kel3
 
 // ---- Timers --------------------------------------------------------------

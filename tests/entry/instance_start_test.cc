@@ -181,7 +181,10 @@ TEST_F(InstanceStart, VersionNamesTheTrayProtocolsOfTheBuild) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
   EXPECT_EQ(pclose(out), 0);
-  EXPECT_EQ(text, "kel3-tray 0.1.0\ntray protocols: StatusNotifierItem (sd-bus), XEmbed\n");
+  EXPECT_EQ(text,
+            "kel3-tray 0.1.0\ntray protocols: StatusNotifierItem (sd-bus), XEmbed\n"
+            "window systems: X11 (also through XWayland), the session bus (Wayland without "
+            "XWayland)\n");
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ void NoteExit(ExitCode code, const char* format, ...) {
   if (note.noted) return;
   va_list args;
   va_start(args, format);
-  // The analyzer loses track of va_start here (the same lines below pass).
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(note.line, sizeof note.line, format, args);
   va_end(args);
   note.noted = true;

@@ -112,9 +112,6 @@ void NoteTrouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void NoteTrouble(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  // The analyzer loses track of va_start across the early returns of the
-  // callers (a false finding).
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(g_trouble, sizeof g_trouble, format, args);
   va_end(args);
 }

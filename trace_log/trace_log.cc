@@ -21,8 +21,6 @@ int WriteLine(const char* format, ...) {
   char line[4096];
   va_list args{};
   va_start(args, format);
-  // The analyzer loses track of va_start here (a false finding).
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0) return 0;

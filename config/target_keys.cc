@@ -321,6 +321,7 @@ struct ListCall {
   size_t count;
   size_t capacity;
   bool opened;
+  bool swept;
 };
 
 void FreeListed(ListCall* call) {
@@ -391,23 +392,36 @@ void Forget(ListCall* call, size_t index) {
   --call->count;
 }
 
-}  // namespace
-
-// Reads each list in one snapshot, then asks the spooler and removes: a
-// start holding the settings lock sweeps the keys of every printer started
-// before it, so the reads per key are what 200 starts at log-in queue for.
-int SweepTargets() {
-  ListCall call{};
-  if (!ListKeys(kPrinterTargets, &call)) return -1;
-  for (size_t index = 0; index < call.count; ++index) {
-    const ListedKey& listed = call.keys[index];
+// Asks the spooler about each printer-list key and retires those whose
+// printer is gone (see SweepTargets).
+bool SweepPrinterList(void* context) {
+  auto* call = static_cast<ListCall*>(context);
+  call->swept = true;
+  for (size_t index = 0; index < call->count; ++index) {
+    const ListedKey& listed = call->keys[index];
     if (!listed.opened) continue;
     if (listed.named && listed.name[0] != '\0' && !PrinterIsGone(listed.name)) continue;
     char path[kText];
     JoinPath(path, kPrinterTargets, listed.sub);
     RetireTargetKey(path);
-    if (KeyGone(path)) Forget(&call, index);
+    if (KeyGone(path)) Forget(call, index);
   }
+  return true;
+}
+
+}  // namespace
+
+// Reads each list in one snapshot, then asks the spooler (the machine
+// hive's printers, in one snapshot too) and removes: a start holding the
+// settings lock sweeps the keys of every printer started before it, so the
+// reads per key are what 200 starts at log-in queue for.
+int SweepTargets() {
+  ListCall call{};
+  if (!ListKeys(kPrinterTargets, &call)) return -1;
+  // Only the user hive is written here; a failed snapshot sweeps all the
+  // same, a look-up at a time.
+  kel3::RegReadInSnapshot(HKEY_LOCAL_MACHINE, SweepPrinterList, &call);
+  if (!call.swept) SweepPrinterList(&call);
   if (!ListKeys(kPortTargets, &call)) {
     FreeListed(&call);
     return -1;

@@ -78,6 +78,12 @@ class XEmbedIcon {
     return !trap.failed();
   }
 
+  void RedrawIfDue() {
+    if (!redrawDue_) return;
+    redrawDue_ = false;
+    Redraw();
+  }
+
   void Redraw() {
     Display* d = GetDisplay();
     if (d == nullptr || window_ == None) return;
@@ -192,11 +198,16 @@ class XEmbedIcon {
 
   void OnEvent(XEvent& e) {
     switch (e.type) {
+      // Drawn once the events read so far are handled (RedrawIfDue): a host
+      // lays out all its icons again for each one that docks, and each
+      // redraw costs three round trips to the server, so 200 icons docking
+      // at log-in made tens of thousands of them, where the last size is
+      // the only one that shows.
       case Expose:
-        if (e.xexpose.count == 0) Redraw();
+        if (e.xexpose.count == 0) redrawDue_ = true;
         break;
       case ConfigureNotify:
-        Redraw();
+        redrawDue_ = true;
         break;
       case DestroyNotify:
         if (e.xdestroywindow.window == window_) {
@@ -305,6 +316,7 @@ class XEmbedIcon {
   Colormap colormap_ = None;
   Visual* visual_ = nullptr;
   Time lastLeft_ = 0;
+  bool redrawDue_ = false;
   int pointerX_ = 0;
   int pointerY_ = 0;
 };
@@ -354,6 +366,7 @@ class XEmbedProtocol : public TrayProtocol {
   // events are handled: moving the icons elsewhere destroys icon windows,
   // which must not happen inside their own event handlers.
   void Dispatch() override {
+    for (auto& [key, icon] : icons_) icon->RedrawIfDue();
     if (!changed_) return;
     changed_ = false;
     HostsChanged();

@@ -383,11 +383,17 @@ class XEmbedProtocol : public TrayProtocol {
   void InitAtoms(Display* d) {
     if (atoms_.selection != None) return;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    atoms_.selection = XInternAtom(d, name.c_str(), False);
-    atoms_.opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
-    atoms_.visual = XInternAtom(d, "_NET_SYSTEM_TRAY_VISUAL", False);
-    atoms_.manager = XInternAtom(d, "MANAGER", False);
-    atoms_.xembedInfo = XInternAtom(d, "_XEMBED_INFO", False);
+    // One round trip for the five (see GetDisplay).
+    char* names[] = {const_cast<char*>(name.c_str()), const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"), const_cast<char*>("MANAGER"),
+                     const_cast<char*>("_XEMBED_INFO")};
+    Atom atoms[5] = {None, None, None, None, None};
+    XInternAtoms(d, names, 5, False, atoms);
+    atoms_.selection = atoms[0];
+    atoms_.opcode = atoms[1];
+    atoms_.visual = atoms[2];
+    atoms_.manager = atoms[3];
+    atoms_.xembedInfo = atoms[4];
     listener_ = AddListener([this](XEvent& e) { OnRootEvent(e); });
   }
 

@@ -179,6 +179,8 @@ class XEmbedIcon {
 
   void Draw(Display* d, int width, int height) {
     if (width <= 0 || height <= 0) return;
+    drawnWidth_ = width;
+    drawnHeight_ = height;
     XClearWindow(d, window_);
     if (image_.argb.empty()) return;
     // Square icon, centred, as large as the window allows, drawn from the
@@ -206,8 +208,12 @@ class XEmbedIcon {
       case Expose:
         if (e.xexpose.count == 0) redrawDue_ = true;
         break;
+      // A move keeps the window's contents (the server copies them, and
+      // sends Expose for what it cannot); only a new size needs drawing.
       case ConfigureNotify:
-        redrawDue_ = true;
+        if (e.xconfigure.width != drawnWidth_ || e.xconfigure.height != drawnHeight_) {
+          redrawDue_ = true;
+        }
         break;
       case DestroyNotify:
         if (e.xdestroywindow.window == window_) {
@@ -317,6 +323,8 @@ class XEmbedIcon {
   Visual* visual_ = nullptr;
   Time lastLeft_ = 0;
   bool redrawDue_ = false;
+  int drawnWidth_ = 0;
+  int drawnHeight_ = 0;
   int pointerX_ = 0;
   int pointerY_ = 0;
 };

@@ -78,7 +78,10 @@ bool PrinterIsGone(const char* name) {
 
 }  // namespace
 
-int FindTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
+namespace {
+
+// The look-up itself (see FindTargetKey).
+int FindTargetKeyNow(LPCSTR name, int portList, LPSTR keyPath) {
   const char* list = ListPath(portList);
   HKEY listKey = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, list, 0, KEY_READ, &listKey) != ERROR_SUCCESS) return 4;
@@ -97,6 +100,33 @@ int FindTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
   }
   RegCloseKey(listKey);
   return 1;
+}
+
+struct FindCall {
+  LPCSTR name;
+  int portList;
+  LPSTR keyPath;
+  int result;
+};
+
+bool FindInSnapshot(void* context) {
+  auto* call = static_cast<FindCall*>(context);
+  call->result = FindTargetKeyNow(call->name, call->portList, call->keyPath);
+  return true;
+}
+
+}  // namespace
+
+// A look-up visits every key of the list (three or four registry calls
+// each): in one snapshot they share one read transaction, where 200
+// printers' keys otherwise cost 600 lock-and-check rounds on the hive, and
+// a start holding the settings lock makes every other start wait for them.
+int FindTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
+  FindCall call{name, portList, keyPath, 4};
+  if (kel3::RegReadInSnapshot(HKEY_CURRENT_USER, FindInSnapshot, &call) == ERROR_SUCCESS) {
+    return call.result;
+  }
+  return FindTargetKeyNow(name, portList, keyPath);
 }
 
 int GetTargetKey(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int* portList,
@@ -159,7 +189,10 @@ int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int po
   return result;
 }
 
-int CreateTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
+namespace {
+
+// The making itself (see CreateTargetKey).
+int CreateTargetKeyNow(LPCSTR name, int portList, LPSTR keyPath) {
   const char* list = ListPath(portList);
   HKEY listKey = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, list, 0, const_cast<LPSTR>(""), REG_OPTION_NON_VOLATILE,
@@ -205,6 +238,38 @@ int CreateTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
   return result;
 }
 
+struct CreateCall {
+  LPCSTR name;
+  int portList;
+  LPSTR keyPath;
+  int result;
+};
+
+// Keeps the key when it was made (a Setting that reads back wrong leaves it
+// as it always did); drops everything on any other failure.
+bool CreateInTransaction(void* context) {
+  auto* call = static_cast<CreateCall*>(context);
+  call->result = CreateTargetKeyNow(call->name, call->portList, call->keyPath);
+  return call->result == 0 || call->result == 1;
+}
+
+}  // namespace
+
+// The key, its Name, Setting and Timer land in one transaction: another
+// program never finds the key without its Name (its sweep would retire it)
+// and a failure half-way (a full disk, a sync refused) leaves nothing
+// behind. It is also one commit instead of five, and the probes of the
+// serials already taken write nothing: starts at log-in wait for each
+// other here under the settings lock.
+int CreateTargetKey(LPCSTR name, int portList, LPSTR keyPath) {
+  CreateCall call{name, portList, keyPath, 4};
+  const LSTATUS status = kel3::RegRunInTransaction(HKEY_CURRENT_USER, CreateInTransaction, &call);
+  if (status == ERROR_SUCCESS || (call.result != 0 && call.result != 1)) return call.result;
+  // Made, but the commit failed: nothing was kept, no path to hand out.
+  if (keyPath != nullptr) keyPath[0] = '\0';
+  return 3;
+}
+
 int DeleteKeyTree(LPCSTR keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
@@ -240,40 +305,135 @@ int RetireTargetKey(LPCSTR keyPath) {
   return 0;
 }
 
-int SweepTargets() {
+namespace {
+
+// One key of a list as the sweep found it.
+struct ListedKey {
+  char sub[kText];
+  bool opened;
+  bool named;  // Name read (it may still be empty)
+  char name[kText + 1];
+};
+
+struct ListCall {
+  const char* list;
+  ListedKey* keys;
+  size_t count;
+  size_t capacity;
+  bool opened;
+  bool swept;
+};
+
+void FreeListed(ListCall* call) {
+  std::free(call->keys);
+  call->keys = nullptr;
+  call->count = call->capacity = 0;
+}
+
+// Reads every key of a list and its Name, in the order of the indexes; the
+// walk ends where enumeration does (the end, or an empty name).
+bool ReadList(void* context) {
+  auto* call = static_cast<ListCall*>(context);
+  FreeListed(call);
   HKEY list = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kPrinterTargets, 0, KEY_ALL_ACCESS, &list) !=
-      ERROR_SUCCESS) {
-    return -1;
-  }
+  call->opened =
+      RegOpenKeyExA(HKEY_CURRENT_USER, call->list, 0, KEY_ALL_ACCESS, &list) == ERROR_SUCCESS;
+  if (!call->opened) return true;
   char sub[kText];
   for (DWORD index = 0; SubKeyAt(list, index, sub); ++index) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(list, sub, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
-    char name[kText + 1];
-    const bool stale = !ReadName(key, name) || name[0] == '\0' || PrinterIsGone(name);
-    RegCloseKey(key);
-    if (stale) {
-      char path[kText];
-      JoinPath(path, kPrinterTargets, sub);
-      RetireTargetKey(path);
+    if (call->count == call->capacity) {
+      const size_t capacity = call->capacity == 0 ? 16 : call->capacity * 2;
+      auto* keys = static_cast<ListedKey*>(std::realloc(call->keys, capacity * sizeof(ListedKey)));
+      if (keys == nullptr) {
+        RegCloseKey(list);
+        return false;
+      }
+      call->keys = keys;
+      call->capacity = capacity;
     }
+    ListedKey& listed = call->keys[call->count++];
+    std::memcpy(listed.sub, sub, sizeof listed.sub);
+    HKEY key = nullptr;
+    listed.opened = RegOpenKeyExA(list, sub, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
+    listed.named = listed.opened && ReadName(key, listed.name);
+    if (listed.opened) RegCloseKey(key);
   }
   RegCloseKey(list);
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortTargets, 0, KEY_ALL_ACCESS, &list) != ERROR_SUCCESS) {
+  return true;
+}
+
+// The list's keys read in one snapshot (one read transaction for all of
+// them, where each key otherwise costs three or four). False when the list
+// does not open or cannot be read.
+bool ListKeys(const char* listPath, ListCall* call) {
+  call->list = listPath;
+  if (kel3::RegReadInSnapshot(HKEY_CURRENT_USER, ReadList, call) != ERROR_SUCCESS &&
+      !ReadList(call)) {
+    FreeListed(call);
+    return false;
+  }
+  return call->opened;
+}
+
+bool KeyGone(const char* path) {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status == ERROR_FILE_NOT_FOUND;
+}
+
+// A key removed from the list moves the later ones down an index, and the
+// walk by index then passes over the one right after it (it is looked at
+// by the next start's sweep): the listed keys move down the same way, so
+// the sweep removes the same keys it always has.
+void Forget(ListCall* call, size_t index) {
+  std::memmove(&call->keys[index], &call->keys[index + 1],
+               (call->count - index - 1) * sizeof(ListedKey));
+  --call->count;
+}
+
+// Asks the spooler about each printer-list key and retires those whose
+// printer is gone (see SweepTargets).
+bool SweepPrinterList(void* context) {
+  auto* call = static_cast<ListCall*>(context);
+  call->swept = true;
+  for (size_t index = 0; index < call->count; ++index) {
+    const ListedKey& listed = call->keys[index];
+    if (!listed.opened) continue;
+    if (listed.named && listed.name[0] != '\0' && !PrinterIsGone(listed.name)) continue;
+    char path[kText];
+    JoinPath(path, kPrinterTargets, listed.sub);
+    RetireTargetKey(path);
+    if (KeyGone(path)) Forget(call, index);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads each list in one snapshot, then asks the spooler (the machine
+// hive's printers, in one snapshot too) and removes: a start holding the
+// settings lock sweeps the keys of every printer started before it, so the
+// reads per key are what 200 starts at log-in queue for.
+int SweepTargets() {
+  ListCall call{};
+  if (!ListKeys(kPrinterTargets, &call)) return -1;
+  // Only the user hive is written here; a failed snapshot sweeps all the
+  // same, a look-up at a time.
+  kel3::RegReadInSnapshot(HKEY_LOCAL_MACHINE, SweepPrinterList, &call);
+  if (!call.swept) SweepPrinterList(&call);
+  if (!ListKeys(kPortTargets, &call)) {
+    FreeListed(&call);
     return -1;
   }
-  for (DWORD index = 0; SubKeyAt(list, index, sub); ++index) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(list, sub, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
-    char name[kText + 1];
-    if (!ReadName(key, name) || name[0] == '\0') {
-      char path[kText];
-      JoinPath(path, kPortTargets, sub);
-      DeleteKeyTree(path);
-    }
-    RegCloseKey(key);
+  for (size_t index = 0; index < call.count; ++index) {
+    const ListedKey& listed = call.keys[index];
+    if (!listed.opened || (listed.named && listed.name[0] != '\0')) continue;
+    char path[kText];
+    JoinPath(path, kPortTargets, listed.sub);
+    DeleteKeyTree(path);
+    if (KeyGone(path)) Forget(&call, index);
   }
-  RegCloseKey(list);
+  FreeListed(&call);
   return 0;
 }

@@ -91,7 +91,35 @@ int CMainFrame::HasIoUrlKey() {
   return 1;
 }
 
+namespace {
+
+struct ToolMenuCall {
+  CMainFrame* frame;
+  HMENU popup;
+  bool ran;
+  int result;
+};
+
+bool FillInSnapshot(void* context) {
+  auto* call = static_cast<ToolMenuCall*>(context);
+  call->ran = true;
+  call->result = call->frame->FillToolMenu(call->popup);
+  return true;
+}
+
+}  // namespace
+
+// The entries read the driver's Menu key a value at a time, with a key
+// opened for each entry's look at the dependent program: about 240 reads
+// of the machine hive at every start. In one snapshot they share one read
+// transaction instead of taking the hive's read lock for each.
 int CMainFrame::BuildToolMenu(HMENU popup) {
+  ToolMenuCall call{this, popup, false, 0};
+  kel3::RegReadInSnapshot(HKEY_LOCAL_MACHINE, FillInSnapshot, &call);
+  return call.ran ? call.result : FillToolMenu(popup);
+}
+
+int CMainFrame::FillToolMenu(HMENU popup) {
   char keyPath[MAX_PATH];
   std::snprintf(keyPath, sizeof keyPath, "%s%s\\Menu", kDriverKeyBase, m_szDriverName);
   HKEY key = nullptr;

@@ -76,6 +76,7 @@ class CMainFrame {
 
   // The tool entries of the popup menu.
   int BuildToolMenu(HMENU popup);
+  int FillToolMenu(HMENU popup);  // BuildToolMenu's work, in its snapshot
   void OnMeasureItem(WPARAM wParam, LPARAM lParam);
   void OnDrawItem(WPARAM wParam, LPARAM lParam);
   int GetDependentProgram(LPSTR buffer, int size);

@@ -489,6 +489,11 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
   if (status != ERROR_SUCCESS) return status;
   status = CheckHiveFile(hive.get());
   if (status != ERROR_SUCCESS) return status;
+  // The check read every page of the file into the connection's cache:
+  // about 100 KB a hive with 200 printers, kept for the program's life in
+  // every copy, for pages a tray program mostly never reads again (and
+  // that another program's next write makes stale anyway).
+  sqlite3_db_release_memory(raw);
   status = SetUp(hive.get(), machine);
   if (status != ERROR_SUCCESS) return status;
   *out = std::move(hive);

@@ -2,11 +2,15 @@
 // owner-only check every object passes.
 #include "platform/sharedmem/object_name.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/syscalls.h"
@@ -120,8 +124,30 @@ int FlockRetrying(int fd, int operation) {
   return rc;
 }
 
-int FlockExclusiveWithin(int fd, unsigned milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+namespace {
+
+// The signal that ends a bounded wait's blocking flock, sent to the waiting
+// thread alone; its handler does nothing, and without SA_RESTART the flock
+// returns EINTR.
+int WakeSignal() {
+  return SIGRTMIN + 4;
+}
+
+void IgnoreWake(int /*signal*/) {}
+
+bool WakeHandlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = IgnoreWake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return Sys().sigaction(WakeSignal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// Asking the non-blocking lock again and again, when the signal is not ours.
+int FlockPolling(int fd, std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
@@ -131,10 +157,67 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
       return -1;
     }
     std::this_thread::sleep_for(pause);
-    // The holders of these locks keep them for a moment: ask often at
-    // first, then every 20 ms.
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
+}
+
+}  // namespace
+
+// The wait blocks in the kernel, which hands the lock over the moment its
+// holder lets go. It polled before: 200 programs started together at
+// log-in woke some 150 times each while they queued for the settings lock
+// (each wake-up 0.3-0.4 ms of CPU on a small virtual machine, 10 s of CPU
+// in all), and a released lock stayed free until the next poll (up to 20
+// ms, for each of 200 holders in turn). A watchdog thread ends the wait at
+// the deadline by signalling the waiting thread, again every 10 ms in case
+// a signal came just before the thread blocked.
+int FlockExclusiveWithin(int fd, unsigned milliseconds) {
+  if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (milliseconds == 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  if (!WakeHandlerInstalled()) return FlockPolling(fd, deadline);
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  sigset_t saved;
+  pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  const pthread_t waiter = pthread_self();
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_until(lock, deadline, [&] { return done; })) return;
+    while (!done) {
+      pthread_kill(waiter, WakeSignal());
+      cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+    }
+  });
+  int rc;
+  int error = 0;
+  for (;;) {
+    rc = Sys().flock(fd, LOCK_EX);
+    if (rc == 0) break;
+    error = errno;
+    if (error != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = EWOULDBLOCK;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (rc != 0) errno = error;
+  return rc;
 }
 
 }  // namespace kel3

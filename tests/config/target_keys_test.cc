@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/syscalls.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/sync/sync.h"
@@ -361,6 +363,44 @@ TEST_F(TargetKeys, AnotherProgramsSettingsLockHoldsALookUpOnlySoLong) {
             (std::vector<std::string>{"P0000000000000000", "P0000000000000001"}))
       << "Gone retired, Fresh in its place";
   SetTargetKeysLockWaitForTests(30000);
+}
+
+// The disk refuses the n-th sync while a key is being made (its creation,
+// Name, Setting, Timer): the call either makes the whole key or none. A key
+// without its Name would be taken for stale and retired by the next start's
+// sweep, and one without Setting would read as "not made" to the next look-up.
+int g_syncsLeft = 0;
+int SyncUntilTheNth(int fd) {
+  if (g_syncsLeft-- > 0) return fdatasync(fd);
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(TargetKeys, AKeyInterruptedByAFailedSyncIsMadeWholeOrNotAtAll) {
+  for (int syncsBefore = 0; syncsBefore < 6; ++syncsBefore) {
+    SCOPED_TRACE("syncs before the failure: " + std::to_string(syncsBefore));
+    DeleteKeyTree("software\\ORMEL");
+    kel3::RegCloseHives();
+    char path[260] = {};
+    int made;
+    {
+      g_syncsLeft = syncsBefore;
+      kel3::ScopedSyscall<decltype(kel3::Syscalls::fdatasync)> fail(&kel3::Syscalls::fdatasync,
+                                                                    SyncUntilTheNth);
+      made = CreateTargetKey("Office", 0, path);
+    }
+    kel3::RegCloseHives();
+    const std::vector<std::string> keys = Keys(kPrinterTargets);
+    if (made == 0) {
+      ASSERT_EQ(keys, std::vector<std::string>{"P0000000000000000"});
+      EXPECT_EQ(Text(path, "Name"), "Office");
+      EXPECT_EQ(Dword(path, "Setting"), 0u);
+      EXPECT_EQ(Dword(path, "Timer"), 10u);
+    } else {
+      EXPECT_EQ(keys, std::vector<std::string>{}) << "a key left behind half made";
+      EXPECT_STREQ(path, "");
+    }
+  }
 }
 
 }  // namespace

@@ -2,17 +2,21 @@
 #include "platform/sharedmem/sharedmem.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/base/syscalls.h"
 #include "platform/sync/sync.h"
+#include "tests/support/held_mutex.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -356,6 +360,39 @@ TEST_F(SharedMemory, NamedMutexExcludesOtherProcessesAndIsFreedByADeadHolder) {
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_TRUE(CloseHandle(m));
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED);
+}
+
+// A bounded wait sleeps in the kernel until the holder lets go or the time
+// runs out: given the mutex once another process frees it, WAIT_TIMEOUT
+// while it is held, also in a thread that blocks every signal, and nothing
+// of the wait's ending is left to interrupt the thread's next sleep.
+TEST_F(SharedMemory, ABoundedWaitIsHandedTheMutexOrGivesUpAtItsTime) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "Queue.lock");
+  ASSERT_NE(m, nullptr);
+  {
+    kel3::test::MutexHeldElsewhere holder("Queue.lock");
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(WaitForSingleObject(m, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    timespec pause{0, 100 * 1000 * 1000};
+    EXPECT_EQ(nanosleep(&pause, nullptr), 0) << "a late wake-up interrupted the next sleep";
+    DWORD inThread = 0;
+    std::thread blocked([&] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      inThread = WaitForSingleObject(m, 200);
+    });
+    blocked.join();
+    EXPECT_EQ(inThread, static_cast<DWORD>(WAIT_TIMEOUT));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder.Release();
+    });
+    EXPECT_EQ(WaitForSingleObject(m, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    release.join();
+  }
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(CloseHandle(m));
 }
 
 }  // namespace

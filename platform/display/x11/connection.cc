@@ -153,11 +153,19 @@ Display* GetDisplay() {
   XSetErrorHandler(UntrappedError);
   XSetIOErrorHandler(ConnectionLost);
   XSetIOErrorExitHandler(d, ConnectionLostExit, nullptr);
-  c.atoms.kel3Message = XInternAtom(d, "_KEL3_MESSAGE", False);
-  c.atoms.wmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  c.atoms.wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  c.atoms.netWmName = XInternAtom(d, "_NET_WM_NAME", False);
-  c.atoms.utf8 = XInternAtom(d, "UTF8_STRING", False);
+  // One round trip for all of them, not one each: every start makes them
+  // after its start delay, and a server busy with many starting programs
+  // answers each round trip late.
+  char* names[] = {const_cast<char*>("_KEL3_MESSAGE"), const_cast<char*>("WM_PROTOCOLS"),
+                   const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("_NET_WM_NAME"),
+                   const_cast<char*>("UTF8_STRING")};
+  Atom atoms[5] = {None, None, None, None, None};
+  XInternAtoms(d, names, 5, False, atoms);
+  c.atoms.kel3Message = atoms[0];
+  c.atoms.wmProtocols = atoms[1];
+  c.atoms.wmDelete = atoms[2];
+  c.atoms.netWmName = atoms[3];
+  c.atoms.utf8 = atoms[4];
   // Root-window client messages (a tray manager announcing itself) reach
   // the listeners.
   XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);

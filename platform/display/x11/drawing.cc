@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "platform/display/x11/connection.h"
+#include "platform/display/x11/font_library.h"
 #include "platform/display/x11/fonts.h"
 
 namespace kel3::display::x11 {
 namespace {
+
+// Only after Font found the libraries loaded.
+const FontLibrary& Lib() {
+  return *FontCalls();
+}
 
 // Where no font can be opened (no display, the font package missing).
 constexpr int kFallbackAdvance = 7;
@@ -46,8 +52,8 @@ SIZE MeasureText(const std::string& text, bool bold) {
   size.cx = 0;
   for (const TextRun& run : SplitIntoRuns(d, text, bold)) {
     XGlyphInfo extents{};
-    XftTextExtentsUtf8(d, run.font, reinterpret_cast<const FcChar8*>(run.text.data()),
-                       static_cast<int>(run.text.size()), &extents);
+    Lib().XftTextExtentsUtf8(d, run.font, reinterpret_cast<const FcChar8*>(run.text.data()),
+                             static_cast<int>(run.text.size()), &extents);
     size.cx += extents.xOff;
     ascent = std::max(ascent, run.font->ascent);
     descent = std::max(descent, run.font->descent);
@@ -94,13 +100,12 @@ bool CompositeImage(Display* d, Drawable target, Visual* visual, const Image& im
   return true;
 }
 
-WindowSurface::WindowSurface(Display* d, Window window) : d_(d), window_(window) {
-  draw_ = XftDrawCreate(d, window, DefaultVisual(d, DefaultScreen(d)),
-                        DefaultColormap(d, DefaultScreen(d)));
-}
+// The Xft surface is made at the first text: a window that only shows
+// pixels (the tray icon) never loads the font libraries.
+WindowSurface::WindowSurface(Display* d, Window window) : d_(d), window_(window) {}
 
 WindowSurface::~WindowSurface() {
-  if (draw_ != nullptr) XftDrawDestroy(draw_);
+  if (draw_ != nullptr) Lib().XftDrawDestroy(draw_);
 }
 
 void WindowSurface::Fill(const RECT& rect, COLORREF color) {
@@ -114,7 +119,12 @@ void WindowSurface::Fill(const RECT& rect, COLORREF color) {
 
 void WindowSurface::Text(int x, int y, const std::string& text, COLORREF color, bool bold) {
   XftFont* primary = Font(d_, bold);
-  if (primary == nullptr || draw_ == nullptr) return;
+  if (primary == nullptr) return;
+  if (draw_ == nullptr) {
+    draw_ = Lib().XftDrawCreate(d_, window_, DefaultVisual(d_, DefaultScreen(d_)),
+                                DefaultColormap(d_, DefaultScreen(d_)));
+    if (draw_ == nullptr) return;
+  }
   const std::vector<TextRun> runs = SplitIntoRuns(d_, text, bold);
   int ascent = primary->ascent;
   for (const TextRun& run : runs) ascent = std::max(ascent, run.font->ascent);
@@ -122,17 +132,17 @@ void WindowSurface::Text(int x, int y, const std::string& text, COLORREF color, 
   const Colormap colormap = DefaultColormap(d_, DefaultScreen(d_));
   XftColor xc;
   XRenderColor rc = RenderColor(color);
-  XftColorAllocValue(d_, visual, colormap, &rc, &xc);
+  Lib().XftColorAllocValue(d_, visual, colormap, &rc, &xc);
   // One baseline for the whole line, each run after the one before.
   for (const TextRun& run : runs) {
     const auto* bytes = reinterpret_cast<const FcChar8*>(run.text.data());
     const int length = static_cast<int>(run.text.size());
-    XftDrawStringUtf8(draw_, &xc, run.font, x, y + ascent, bytes, length);
+    Lib().XftDrawStringUtf8(draw_, &xc, run.font, x, y + ascent, bytes, length);
     XGlyphInfo extents{};
-    XftTextExtentsUtf8(d_, run.font, bytes, length, &extents);
+    Lib().XftTextExtentsUtf8(d_, run.font, bytes, length, &extents);
     x += extents.xOff;
   }
-  XftColorFree(d_, visual, colormap, &xc);
+  Lib().XftColorFree(d_, visual, colormap, &xc);
 }
 
 bool WindowSurface::Blit(const Image& image, int sx, int sy, int width, int height, int x, int y) {

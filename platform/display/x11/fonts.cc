@@ -12,8 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/x11/font_library.h"
+
 namespace kel3::display::x11 {
 namespace {
+
+// Only after Font found the libraries loaded.
+const FontLibrary& Lib() {
+  return *FontCalls();
+}
 
 constexpr const char* kFamily = "DejaVu Sans";
 constexpr double kPointSize = 9.0;
@@ -71,18 +78,18 @@ FontSet& Fonts(bool bold) {
 // The pattern of the primary font, with a character it must hold when
 // `needed` is not 0.
 FcPattern* BasePattern(Display* d, bool bold, FcChar32 needed) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Lib().FcPatternCreate();
   if (pattern == nullptr) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFamily));
-  FcPatternAddDouble(pattern, FC_SIZE, kPointSize);
-  FcPatternAddDouble(pattern, FC_DPI, DisplayDpi(d));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  Lib().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFamily));
+  Lib().FcPatternAddDouble(pattern, FC_SIZE, kPointSize);
+  Lib().FcPatternAddDouble(pattern, FC_DPI, DisplayDpi(d));
+  Lib().FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   if (needed != 0) {
-    FcCharSet* set = FcCharSetCreate();
+    FcCharSet* set = Lib().FcCharSetCreate();
     if (set != nullptr) {
-      FcCharSetAddChar(set, needed);
-      FcPatternAddCharSet(pattern, FC_CHARSET, set);
-      FcCharSetDestroy(set);
+      Lib().FcCharSetAddChar(set, needed);
+      Lib().FcPatternAddCharSet(pattern, FC_CHARSET, set);
+      Lib().FcCharSetDestroy(set);
     }
   }
   return pattern;
@@ -90,30 +97,30 @@ FcPattern* BasePattern(Display* d, bool bold, FcChar32 needed) {
 
 // fontconfig's best match for the pattern, opened; null if none.
 XftFont* OpenMatch(Display* d, FcPattern* pattern) {
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  XftDefaultSubstitute(d, DefaultScreen(d), pattern);
+  Lib().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  Lib().XftDefaultSubstitute(d, DefaultScreen(d), pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = Lib().FcFontMatch(nullptr, pattern, &result);
+  Lib().FcPatternDestroy(pattern);
   if (match == nullptr) return nullptr;
-  XftFont* font = XftFontOpenPattern(d, match);  // takes the match
-  if (font == nullptr) FcPatternDestroy(match);
+  XftFont* font = Lib().XftFontOpenPattern(d, match);  // takes the match
+  if (font == nullptr) Lib().FcPatternDestroy(match);
   return font;
 }
 
 XftFont* FontFor(Display* d, FontSet& set, FcChar32 c, bool bold) {
-  if (XftCharExists(d, set.primary, c)) return set.primary;
+  if (Lib().XftCharExists(d, set.primary, c)) return set.primary;
   for (XftFont* font : set.fallbacks) {
-    if (XftCharExists(d, font, c)) return font;
+    if (Lib().XftCharExists(d, font, c)) return font;
   }
   if (set.missing.count(c) != 0 || set.fallbacks.size() >= kMaxFallbacks) return set.primary;
   FcPattern* pattern = BasePattern(d, bold, c);
   XftFont* font = pattern != nullptr ? OpenMatch(d, pattern) : nullptr;
-  if (font != nullptr && XftCharExists(d, font, c)) {
+  if (font != nullptr && Lib().XftCharExists(d, font, c)) {
     set.fallbacks.push_back(font);
     return font;
   }
-  if (font != nullptr) XftFontClose(d, font);
+  if (font != nullptr) Lib().XftFontClose(d, font);
   set.missing.insert(c);
   return set.primary;
 }
@@ -144,7 +151,7 @@ int DisplayDpi(Display* d) {
 
 XftFont* Font(Display* d, bool bold) {
   FontSet& set = Fonts(bold);
-  if (!set.primaryTried && d != nullptr) {
+  if (!set.primaryTried && d != nullptr && FontCalls() != nullptr) {
     set.primaryTried = true;
     FcPattern* pattern = BasePattern(d, bold, 0);
     if (pattern != nullptr) set.primary = OpenMatch(d, pattern);

@@ -78,6 +78,12 @@ class XEmbedIcon {
     return !trap.failed();
   }
 
+  void RedrawIfDue() {
+    if (!redrawDue_) return;
+    redrawDue_ = false;
+    Redraw();
+  }
+
   void Redraw() {
     Display* d = GetDisplay();
     if (d == nullptr || window_ == None) return;
@@ -173,6 +179,8 @@ class XEmbedIcon {
 
   void Draw(Display* d, int width, int height) {
     if (width <= 0 || height <= 0) return;
+    drawnWidth_ = width;
+    drawnHeight_ = height;
     XClearWindow(d, window_);
     if (image_.argb.empty()) return;
     // Square icon, centred, as large as the window allows, drawn from the
@@ -192,11 +200,20 @@ class XEmbedIcon {
 
   void OnEvent(XEvent& e) {
     switch (e.type) {
+      // Drawn once the events read so far are handled (RedrawIfDue): a host
+      // lays out all its icons again for each one that docks, and each
+      // redraw costs three round trips to the server, so 200 icons docking
+      // at log-in made tens of thousands of them, where the last size is
+      // the only one that shows.
       case Expose:
-        if (e.xexpose.count == 0) Redraw();
+        if (e.xexpose.count == 0) redrawDue_ = true;
         break;
+      // A move keeps the window's contents (the server copies them, and
+      // sends Expose for what it cannot); only a new size needs drawing.
       case ConfigureNotify:
-        Redraw();
+        if (e.xconfigure.width != drawnWidth_ || e.xconfigure.height != drawnHeight_) {
+          redrawDue_ = true;
+        }
         break;
       case DestroyNotify:
         if (e.xdestroywindow.window == window_) {
@@ -305,6 +322,9 @@ class XEmbedIcon {
   Colormap colormap_ = None;
   Visual* visual_ = nullptr;
   Time lastLeft_ = 0;
+  bool redrawDue_ = false;
+  int drawnWidth_ = 0;
+  int drawnHeight_ = 0;
   int pointerX_ = 0;
   int pointerY_ = 0;
 };
@@ -354,6 +374,7 @@ class XEmbedProtocol : public TrayProtocol {
   // events are handled: moving the icons elsewhere destroys icon windows,
   // which must not happen inside their own event handlers.
   void Dispatch() override {
+    for (auto& [key, icon] : icons_) icon->RedrawIfDue();
     if (!changed_) return;
     changed_ = false;
     HostsChanged();
@@ -370,11 +391,17 @@ class XEmbedProtocol : public TrayProtocol {
   void InitAtoms(Display* d) {
     if (atoms_.selection != None) return;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    atoms_.selection = XInternAtom(d, name.c_str(), False);
-    atoms_.opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
-    atoms_.visual = XInternAtom(d, "_NET_SYSTEM_TRAY_VISUAL", False);
-    atoms_.manager = XInternAtom(d, "MANAGER", False);
-    atoms_.xembedInfo = XInternAtom(d, "_XEMBED_INFO", False);
+    // One round trip for the five (see GetDisplay).
+    char* names[] = {const_cast<char*>(name.c_str()), const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"), const_cast<char*>("MANAGER"),
+                     const_cast<char*>("_XEMBED_INFO")};
+    Atom atoms[5] = {None, None, None, None, None};
+    XInternAtoms(d, names, 5, False, atoms);
+    atoms_.selection = atoms[0];
+    atoms_.opcode = atoms[1];
+    atoms_.visual = atoms[2];
+    atoms_.manager = atoms[3];
+    atoms_.xembedInfo = atoms[4];
     listener_ = AddListener([this](XEvent& e) { OnRootEvent(e); });
   }
 

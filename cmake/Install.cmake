@@ -79,6 +79,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tray program opens Xft and fontconfig by name at its first text (an
+# idle icon maps neither): dpkg-shlibdeps sees only linked libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1")
 # Xft draws the menu's text with whatever font fontconfig finds; the CUPS
 # backend loads libcups when it is chosen.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libcups2")

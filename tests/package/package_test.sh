@@ -4,7 +4,7 @@
 # programs run, its manual pages show, and a prefix made by its kel3-admin
 # links the package's suite folder (the generic driver) and installs a
 # printer's start-up entry. Its dependencies are runtime libraries that this
-# Debian 12 has, in the versions asked for.
+# Debian 12 has, in the versions asked for, the ones opened by name included.
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -29,9 +29,11 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "no dependencies found (dpkg-shlibdeps did not run?)"
 IFS=',' read -ra items <<<"$depends"
+names=" "
 for item in "${items[@]}"; do
   first=${item%%|*}
   name=$(echo "$first" | awk '{print $1}')
+  names+="$name "
   case "$name" in *-dev) fail "depends on a development package: $name" ;; esac
   have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || fail "dependency $name is not a package here"
   relation='\(([<>=]+) ([^)]*)\)'
@@ -44,6 +46,13 @@ for item in "${items[@]}"; do
     esac
     dpkg --compare-versions "$have" "$rel" "$want" || fail "$name $have does not satisfy $first"
   fi
+done
+
+# The text libraries the tray program opens by name at its first text
+# are not linked, so dpkg-shlibdeps cannot see them: without them on a
+# minimal system the menu would lose its text.
+for needed in libxft2 libfontconfig1; do
+  [[ "$names" == *" $needed "* ]] || fail "the package does not depend on $needed (loaded with dlopen)"
 done
 
 root="$work/root"

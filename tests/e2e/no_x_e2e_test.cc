@@ -30,25 +30,11 @@ extern char** environ;
 
 namespace {
 
-kel3::test::SessionBus* g_bus = nullptr;
-bool g_busReady = false;
-
 // A bus that admits other users too, so that the tests can show what their
 // calls are met with (a session bus admits only its own user; one set up
 // otherwise must not let them in).
-class BusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_bus = new kel3::test::SessionBus();
-    g_busReady = g_bus->Start(true);
-  }
-  void TearDown() override {
-    delete g_bus;
-    g_bus = nullptr;
-  }
-};
-
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment());
+const auto* const kBus =
+    ::testing::AddGlobalTestEnvironment(new kel3::test::SessionBusEnvironment(true));
 
 using kel3::test::ReadFile;
 using kel3::test::WaitFor;
@@ -75,7 +61,7 @@ T Await(std::future<T> f) {
 class NoXEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_busReady) GTEST_SKIP() << "no private session bus";
+    if (!kel3::test::SessionBusEnvironment::ready()) GTEST_SKIP() << "no private session bus";
     build_ = kel3::test::BuildDir();
     ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
     record_ = prefix_.dir() + "/status-record.txt";
@@ -394,7 +380,7 @@ namespace {
 // server goes, so its trace log gets its last line.
 TEST_F(NoXEndToEnd, ABusThatGoesEndsTheProgramCleanly) {
   // A bus of this test's own, with a watcher and host on it.
-  const std::string shared = g_bus->address();
+  const std::string shared = kel3::test::SessionBusEnvironment::bus()->address();
   kel3::test::SessionBus bus;
   ASSERT_TRUE(bus.Start());
   kel3::test::SniWatcher watcher;

@@ -34,22 +34,8 @@ extern char** environ;
 
 namespace {
 
-kel3::test::SessionBus* g_bus = nullptr;
-bool g_busReady = false;
-
-class BusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_bus = new kel3::test::SessionBus();
-    g_busReady = g_bus->Start();
-  }
-  void TearDown() override {
-    delete g_bus;
-    g_bus = nullptr;
-  }
-};
-
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment());
+const auto* const kBus =
+    ::testing::AddGlobalTestEnvironment(new kel3::test::SessionBusEnvironment(false));
 const auto* const kX =
     ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(false));
 
@@ -128,7 +114,7 @@ class Panel {
 class SniEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_busReady) GTEST_SKIP() << "no private session bus";
+    if (!kel3::test::SessionBusEnvironment::ready()) GTEST_SKIP() << "no private session bus";
     if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server";
     if (std::system("command -v lxqt-panel >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";

@@ -66,6 +66,29 @@ std::pair<std::string, std::string> Split(const std::string& item) {
 
 // ---- SessionBus -----------------------------------------------------------------
 
+namespace {
+SessionBus* g_environmentBus = nullptr;
+bool g_environmentBusReady = false;
+}  // namespace
+
+void SessionBusEnvironment::SetUp() {
+  g_environmentBus = new SessionBus();
+  g_environmentBusReady = g_environmentBus->Start(otherUsers_);
+}
+
+void SessionBusEnvironment::TearDown() {
+  delete g_environmentBus;
+  g_environmentBus = nullptr;
+  g_environmentBusReady = false;
+}
+
+SessionBus* SessionBusEnvironment::bus() {
+  return g_environmentBus;
+}
+bool SessionBusEnvironment::ready() {
+  return g_environmentBusReady;
+}
+
 SessionBus::~SessionBus() {
   Stop();
   if (!dir_.empty()) {

@@ -15,6 +15,7 @@
 // futures.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,6 +48,22 @@ class SessionBus {
   pid_t pid_ = -1;
   std::string dir_;
   std::string address_;
+};
+
+// The test program's private session bus, started before its tests (add it
+// before the X server's environment, which keeps a bus of the test's own
+// and points every other address away). With `otherUsers` it admits every
+// local user. Tests skip when ready() is false.
+class SessionBusEnvironment : public ::testing::Environment {
+ public:
+  explicit SessionBusEnvironment(bool otherUsers = false) : otherUsers_(otherUsers) {}
+  void SetUp() override;
+  void TearDown() override;
+  static SessionBus* bus();
+  static bool ready();
+
+ private:
+  bool otherUsers_;
 };
 
 // What a host reads of an item.

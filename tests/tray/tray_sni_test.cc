@@ -35,22 +35,8 @@ namespace {
 
 // The bus first: the X server keeps a bus of the test's own and points
 // every other address away.
-kel3::test::SessionBus* g_bus = nullptr;
-bool g_busReady = false;
-
-class BusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_bus = new kel3::test::SessionBus();
-    g_busReady = g_bus->Start();
-  }
-  void TearDown() override {
-    delete g_bus;
-    g_bus = nullptr;
-  }
-};
-
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment());
+const auto* const kBus =
+    ::testing::AddGlobalTestEnvironment(new kel3::test::SessionBusEnvironment(false));
 const auto* const kX =
     ::testing::AddGlobalTestEnvironment(new kel3::test::XServerEnvironment(false));
 
@@ -105,7 +91,7 @@ class TraySni : public ::testing::Test {
     kel3::ObserveTrayProtocol(NoteProtocol);
   }
   void SetUp() override {
-    if (!g_busReady) GTEST_SKIP() << "no private session bus";
+    if (!kel3::test::SessionBusEnvironment::ready()) GTEST_SKIP() << "no private session bus";
     if (!kel3::test::XServerEnvironment::ready()) GTEST_SKIP() << "no X server";
     setenv("KEL3_TRAY_WAIT", "3", 1);
     g_callbacks.clear();
@@ -437,7 +423,7 @@ TEST_F(TraySni, AVanishedBusNeverEndsTheProgram) {
   ASSERT_TRUE(watcher_.Start());
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   Item();
-  g_bus->Stop();
+  kel3::test::SessionBusEnvironment::bus()->Stop();
   EXPECT_TRUE(PumpUntil([&] { return Docked() == 1; }));
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data_));
   kel3::test::XServerEnvironment::server()->StopTray();
@@ -445,13 +431,13 @@ TEST_F(TraySni, AVanishedBusNeverEndsTheProgram) {
   // Without one the icon waits, and a new bus with a watcher and host gets
   // it (the connection is tried again every few seconds while no host of
   // any kind is there).
-  ASSERT_TRUE(g_bus->Start());
+  ASSERT_TRUE(kel3::test::SessionBusEnvironment::bus()->Start());
   ASSERT_TRUE(watcher_.Start());
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   Item();
-  g_bus->Stop();
+  kel3::test::SessionBusEnvironment::bus()->Stop();
   PumpUntil([] { return false; }, 300);
-  ASSERT_TRUE(g_bus->Start());
+  ASSERT_TRUE(kel3::test::SessionBusEnvironment::bus()->Start());
   ASSERT_TRUE(watcher_.Start());
   EXPECT_FALSE(Item().empty()) << "the icon did not come back on the new bus";
   // The loop ran all along.

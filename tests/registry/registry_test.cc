@@ -50,7 +50,28 @@ class Registry : public kel3::test::PrefixTest {
     }
     return names;
   }
+  std::string UserHive() const { return prefix_.dir() + "/user.db"; }
+  // The user hive gone, with its log and index: the next call makes it anew,
+  // or opens what a test wrote in its place.
+  void ForgetUserHive() {
+    kel3::RegCloseHives();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((UserHive() + suffix).c_str());
+  }
+  // Runs sql on the user hive's file directly, as another build of the
+  // program or a damaged store would have left it.
+  void WriteUserHiveFile(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(UserHive().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
 };
+
+// The value table of every older layout.
+constexpr char kOldValsTable[] =
+    "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
+    " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(key, folded));";
 
 TEST_F(Registry, FreshHivesHoldWhatThePlatformSeeds) {
   HKEY key = nullptr;
@@ -438,26 +459,17 @@ TEST_F(Registry, AHandleToAKeyDeletedElsewhereNeverReachesItsSuccessor) {
 // A hive written before key numbers were kept from reuse opens with all it
 // holds, and from then on a deleted key's number is not given again.
 TEST_F(Registry, AHiveOfTheFirstLayoutKeepsItsDataAndNeverReusesKeyNumbers) {
-  kel3::RegCloseHives();
-  const std::string hive = prefix_.dir() + "/user.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((hive + suffix).c_str());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                         " name BLOB NOT NULL, folded BLOB NOT NULL, UNIQUE(parent, folded));"
-                         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                         " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-                         " PRIMARY KEY(key, folded));"
-                         "INSERT INTO keys VALUES(1, 0, X'', X''),"
-                         " (2, 1, CAST('Kept' AS BLOB), CAST('kept' AS BLOB)),"
-                         " (3, 1, CAST('Doomed' AS BLOB), CAST('doomed' AS BLOB));"
-                         "INSERT INTO vals VALUES(2, CAST('Name' AS BLOB), CAST('name' AS BLOB),"
-                         " 1, CAST('old data' AS BLOB));"
-                         "PRAGMA user_version=1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ForgetUserHive();
+  WriteUserHiveFile(
+      std::string("CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                  " name BLOB NOT NULL, folded BLOB NOT NULL, UNIQUE(parent, folded));") +
+      kOldValsTable +
+      "INSERT INTO keys VALUES(1, 0, X'', X''),"
+      " (2, 1, CAST('Kept' AS BLOB), CAST('kept' AS BLOB)),"
+      " (3, 1, CAST('Doomed' AS BLOB), CAST('doomed' AS BLOB));"
+      "INSERT INTO vals VALUES(2, CAST('Name' AS BLOB), CAST('name' AS BLOB),"
+      " 1, CAST('old data' AS BLOB));"
+      "PRAGMA user_version=1;");
   HKEY kept = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "kept", 0, KEY_READ, &kept), ERROR_SUCCESS);
   char text[16] = {};
@@ -531,28 +543,19 @@ TEST_F(Registry, NamesInAnyScriptMatchWithoutRegardToCase) {
 // opens: "ÄRGER" finds the key stored as "ärger"; two names the old folding
 // kept apart and the new one joins ("Ö" and "ö" side by side) both stay.
 TEST_F(Registry, AHiveOfTheSecondLayoutIsFoldedAgainInUnicodeCase) {
-  kel3::RegCloseHives();
-  const std::string hive = prefix_.dir() + "/user.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((hive + suffix).c_str());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                         " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
-                         " UNIQUE(parent, folded));"
-                         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL,"
-                         " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-                         " PRIMARY KEY(key, folded));"
-                         "INSERT INTO keys VALUES(1, 0, X'', X''),"
-                         " (2, 1, CAST('\u00C4rger' AS BLOB), CAST('\u00C4rger' AS BLOB)),"
-                         " (3, 1, CAST('\u00D6' AS BLOB), CAST('\u00D6' AS BLOB)),"
-                         " (4, 1, CAST('\u00F6' AS BLOB), CAST('\u00F6' AS BLOB));"
-                         "INSERT INTO vals VALUES(2, CAST('\u00C4NAME' AS BLOB),"
-                         " CAST('\u00C4name' AS BLOB), 1, CAST('old data' AS BLOB));"
-                         "PRAGMA user_version=2;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ForgetUserHive();
+  WriteUserHiveFile(
+      std::string("CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                  " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+                  " UNIQUE(parent, folded));") +
+      kOldValsTable +
+      "INSERT INTO keys VALUES(1, 0, X'', X''),"
+      " (2, 1, CAST('\u00C4rger' AS BLOB), CAST('\u00C4rger' AS BLOB)),"
+      " (3, 1, CAST('\u00D6' AS BLOB), CAST('\u00D6' AS BLOB)),"
+      " (4, 1, CAST('\u00F6' AS BLOB), CAST('\u00F6' AS BLOB));"
+      "INSERT INTO vals VALUES(2, CAST('\u00C4NAME' AS BLOB),"
+      " CAST('\u00C4name' AS BLOB), 1, CAST('old data' AS BLOB));"
+      "PRAGMA user_version=2;");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "\u00E4RGER", 0, KEY_READ, &key), ERROR_SUCCESS);
   char text[16] = {};
@@ -666,17 +669,9 @@ TEST_F(Registry, RacingCreatorsSeeEachNewKeyOnce) {
 // A hive file that cannot be read gives an error of its own, never "not
 // found": callers tell "the registry is broken" from "no such key".
 TEST_F(Registry, UnreadableHivesGiveAnErrorThatIsNotNotFound) {
-  const std::string hive = prefix_.dir() + "/user.db";
-  auto forget = [&] {
-    kel3::RegCloseHives();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((hive + suffix).c_str());
-  };
-  auto sqlite = [&](const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(db);
-  };
+  const std::string hive = UserHive();
+  auto forget = [&] { ForgetUserHive(); };
+  auto sqlite = [&](const char* sql) { WriteUserHiveFile(sql); };
   struct Case {
     const char* what;
     std::function<void()> damage;

@@ -5,11 +5,8 @@
 // activation work over the bus; copies for one printer find each other and
 // hand over through the bus; another user's calls are refused; without a
 // bus or a host the program ends saying why.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,8 +22,6 @@
 #include "tests/support/sni_host.h"
 #include "tests/support/test_prefix.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -70,13 +65,6 @@ class NoXEndToEnd : public ::testing::Test {
     Admin("reg set 'HKLM\\SOFTWARE\\ORMEL\\KEL3\\Debug' Q_RIC --dword 1");
     ASSERT_TRUE(watcher_.Start(true));
   }
-  void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
   void Admin(const std::string& args) {
     ASSERT_EQ(kel3::test::RunShell(build_ + "/suite/admin/kel3-admin --prefix '" + prefix_.dir() +
                                    "' " + args + " >/dev/null"),
@@ -87,47 +75,18 @@ class NoXEndToEnd : public ::testing::Test {
   // kel3-tray as on that desktop, with standard output and error into
   // output_ and the environment changed as given ("NAME=value").
   pid_t Tray(const std::vector<std::string>& args, const std::vector<std::string>& changes = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool drop = name == "DISPLAY=" || name == "WAYLAND_DISPLAY=";
-      for (const std::string& c : changes) drop = drop || c.compare(0, name.size(), name) == 0;
-      if (!drop) env.push_back(entry);
-    }
-    env.emplace_back("WAYLAND_DISPLAY=wayland-kel3-test");
-    env.emplace_back("KEL3_STATUS_RECORD=" + record_);
-    env.insert(env.end(), changes.begin(), changes.end());
     std::vector<std::string> argv{build_ + "/kel3-tray"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid > 0) started_.push_back(pid);
-    return pid;
+    kel3::test::SpawnOptions options;
+    options.set = {"WAYLAND_DISPLAY=wayland-kel3-test", "KEL3_STATUS_RECORD=" + record_};
+    options.set.insert(options.set.end(), changes.begin(), changes.end());
+    options.unset = {"DISPLAY"};
+    options.output = output_;
+    options.errorToo = true;
+    return programs_.Start(argv, options);
   }
-  int Exit(pid_t pid, int ms) {
-    const int code = kel3::test::WaitProgram(pid, ms);
-    for (auto it = started_.begin(); it != started_.end(); ++it) {
-      if (*it == pid) {
-        started_.erase(it);
-        break;
-      }
-    }
-    return code;
-  }
-  static bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
+  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
 
   std::vector<std::string> Items() {
     std::vector<std::string> ours;
@@ -173,7 +132,7 @@ class NoXEndToEnd : public ::testing::Test {
   std::string record_;
   std::string output_;
   std::string log_;
-  std::vector<pid_t> started_;
+  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(NoXEndToEnd, TheIconShowsWithThePrintersNameAndActivationOpensTheStatusWindow) {

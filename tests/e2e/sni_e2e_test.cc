@@ -9,10 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,8 +27,6 @@
 #include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
 
-extern char** environ;
-
 namespace {
 
 const auto* const kBus =
@@ -41,39 +36,6 @@ const auto* const kX =
 
 using kel3::test::ReadFile;
 using kel3::test::WaitFor;
-
-// Starts a program with the environment changed as given ("NAME=value")
-// and its standard output into a file (when named); returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
-            const std::string& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& o : overrides) {
-      replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-    }
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), overrides.begin(), overrides.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-  }
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 void End(pid_t* pid) {
   if (*pid <= 0) return;
@@ -98,10 +60,11 @@ class Panel {
                                            "[panel1]\nplugins=statusnotifier\nposition=Top\n"
                                            "panelSize=32\niconSize=22\n\n"
                                            "[statusnotifier]\ntype=statusnotifier\n";
-    pid_ = Spawn({"lxqt-panel", "-c", dir_ + "/panel.conf"},
-                 {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config", "NO_AT_BRIDGE=1",
-                  "XDG_RUNTIME_DIR=" + dir_},
-                 dir_ + "/panel.log");
+    kel3::test::SpawnOptions options;
+    options.set = {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config", "NO_AT_BRIDGE=1",
+                   "XDG_RUNTIME_DIR=" + dir_};
+    options.output = dir_ + "/panel.log";
+    pid_ = kel3::test::SpawnWith({"lxqt-panel", "-c", dir_ + "/panel.conf"}, options);
     return pid_ > 0 && WaitFor([] { return kel3::test::WatcherHasHost(); }, 15000);
   }
   void Stop() { End(&pid_); }
@@ -131,10 +94,7 @@ class SniEndToEnd : public ::testing::Test {
     ASSERT_FALSE(kel3::test::XServerEnvironment::server()->TrayOwned()) << "an XEmbed tray";
   }
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    programs_.EndAll();
     panel_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
     unsetenv("KEL3_STATUS_RECORD");
@@ -143,21 +103,12 @@ class SniEndToEnd : public ::testing::Test {
   pid_t Tray(const std::vector<std::string>& args) {
     std::vector<std::string> argv{build_ + "/kel3-tray"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(argv, {}, output_);
-    started_.push_back(pid);
-    return pid;
+    kel3::test::SpawnOptions options;
+    options.output = output_;
+    return programs_.Start(argv, options);
   }
-  int Exit(pid_t pid, int ms) {
-    const int code = kel3::test::WaitProgram(pid, ms);
-    for (auto it = started_.begin(); it != started_.end(); ++it) {
-      if (*it == pid) {
-        started_.erase(it);
-        break;
-      }
-    }
-    return code;
-  }
-  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  int Exit(pid_t pid, int ms) { return programs_.Exit(pid, ms); }
+  static bool Running(pid_t pid) { return kel3::test::StartedPrograms::Running(pid); }
 
   // The kel3-tray items the panel's watcher lists.
   std::vector<std::string> Items() {
@@ -211,7 +162,7 @@ class SniEndToEnd : public ::testing::Test {
   std::string output_;
   Display* display_ = nullptr;
   std::unique_ptr<Panel> panel_;
-  std::vector<pid_t> started_;
+  kel3::test::StartedPrograms programs_;
 };
 
 TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {

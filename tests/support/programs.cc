@@ -1,6 +1,8 @@
 // Waiting, reading files and the programs a test started.
 #include "tests/support/programs.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "tests/support/xvfb.h"
+
+extern char** environ;
 
 namespace kel3::test {
 
@@ -30,6 +34,46 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+namespace {
+
+// The name part of "NAME=value" (or of a bare "NAME").
+std::string NameOf(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+}  // namespace
+
+pid_t SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string name = NameOf(*e);
+    auto named = [&](const std::string& entry) { return NameOf(entry) == name; };
+    if (std::none_of(options.set.begin(), options.set.end(), named) &&
+        std::none_of(options.unset.begin(), options.unset.end(), named)) {
+      env.emplace_back(*e);
+    }
+  }
+  env.insert(env.end(), options.set.begin(), options.set.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (options.errorToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 StartedPrograms::~StartedPrograms() {
   EndAll();
 }
@@ -45,6 +89,12 @@ void StartedPrograms::EndAll() {
 pid_t StartedPrograms::Start(const std::string& path, const std::vector<std::string>& args) {
   const pid_t pid = SpawnProgram(path, args);
   pids_.push_back(pid);
+  return pid;
+}
+
+pid_t StartedPrograms::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  const pid_t pid = SpawnWith(argv, options);
+  if (pid > 0) pids_.push_back(pid);
   return pid;
 }
 

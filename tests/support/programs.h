@@ -17,6 +17,21 @@ bool WaitFor(const std::function<bool()>& pred, int ms);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// How a test starts a program apart from its own environment: entries
+// "NAME=value" in `set` replace or add, names in `unset` go; standard
+// output (with `errorToo` standard error as well) is appended to `output`
+// when named.
+struct SpawnOptions {
+  std::vector<std::string> set;
+  std::vector<std::string> unset;
+  std::string output;
+  bool errorToo = false;
+};
+
+// Starts argv (argv[0] searched on PATH when it has no slash); its pid, or
+// -1.
+pid_t SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& options);
+
 class StartedPrograms {
  public:
   StartedPrograms() = default;
@@ -28,6 +43,8 @@ class StartedPrograms {
 
   // Starts path with args (SpawnProgram); its pid.
   pid_t Start(const std::string& path, const std::vector<std::string>& args);
+  // Starts argv as SpawnWith does; its pid, or -1.
+  pid_t Start(const std::vector<std::string>& argv, const SpawnOptions& options);
   // Waits for one of them to end: its exit status, or -1 (then it is killed).
   int Exit(pid_t pid, int ms);
   // Whether it still runs.

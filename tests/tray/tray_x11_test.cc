@@ -82,6 +82,16 @@ struct Probe {
     Window child;
     XTranslateCoordinates(d, icon, DefaultRootWindow(d), wa.width / 2, wa.height / 2, x, y, &child);
   }
+  // The colour on screen at the icon's middle; false when it cannot be read.
+  bool PixelAtCentre(Window icon, unsigned long* pixel) {
+    int x = 0, y = 0;
+    Centre(icon, &x, &y);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    *pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return true;
+  }
 };
 
 class TrayX11 : public ::testing::Test {
@@ -150,15 +160,13 @@ TEST_F(TrayX11, IconDocksIsDrawnAndReportsClicks) {
   ASSERT_TRUE(probe.WaitDocked(&icon));
   PumpUntil([] { return false; }, 300);  // let it draw
 
-  int x = 0, y = 0;
-  probe.Centre(icon, &x, &y);
-  XImage* pixel = XGetImage(probe.d, DefaultRootWindow(probe.d), x, y, 1, 1, AllPlanes, ZPixmap);
-  ASSERT_NE(pixel, nullptr);
-  const unsigned long p = XGetPixel(pixel, 0, 0);
-  XDestroyImage(pixel);
+  unsigned long p = 0;
+  ASSERT_TRUE(probe.PixelAtCentre(icon, &p));
   EXPECT_GT((p >> 16) & 0xFF, 0xC0u) << std::hex << p;  // the red icon shows
   EXPECT_LT((p >> 8) & 0xFF, 0x40u) << std::hex << p;
 
+  int x = 0, y = 0;
+  probe.Centre(icon, &x, &y);
   const std::string at = std::to_string(x) + " " + std::to_string(y);
   ASSERT_EQ(std::system(("xdotool mousemove " + at + " click 3").c_str()), 0);
   EXPECT_TRUE(PumpUntil([&] { return Seen(WM_RBUTTONDOWN); }));
@@ -203,12 +211,8 @@ TEST_F(TrayX11, AnIconInSeveralSizesIsDrawnFromTheSizeNearestTheHosts) {
   ASSERT_LE(std::min(wa.width, wa.height), 24);
   PumpUntil([] { return false; }, 300);  // let it draw
 
-  int x = 0, y = 0;
-  probe.Centre(icon, &x, &y);
-  XImage* pixel = XGetImage(probe.d, DefaultRootWindow(probe.d), x, y, 1, 1, AllPlanes, ZPixmap);
-  ASSERT_NE(pixel, nullptr);
-  const unsigned long p = XGetPixel(pixel, 0, 0);
-  XDestroyImage(pixel);
+  unsigned long p = 0;
+  ASSERT_TRUE(probe.PixelAtCentre(icon, &p));
   EXPECT_GT((p >> 8) & 0xFF, 0xC0u) << std::hex << p;  // green: the 24-pixel picture
   EXPECT_LT((p >> 16) & 0xFF, 0x40u) << std::hex << p;
   EXPECT_LT(p & 0xFF, 0x40u) << std::hex << p;

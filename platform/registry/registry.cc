@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/handles.h"
+#include "platform/base/idle_memory.h"
 #include "platform/base/syscalls.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/engine_files.h"
@@ -132,6 +134,15 @@ class Hive {
       return Statement();
     }
     return Statement(raw, StatementRelease{});
+  }
+
+  // Finalizes the kept statements no call is stepping, so the queries
+  // only start-up ran do not stay prepared for the program's life; a
+  // tick prepares its few again and keeps them.
+  void ForgetIdleStatements() {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      it = it->second.inUse ? std::next(it) : cache_.erase(it);
+    }
   }
 
   LSTATUS Exec(const char* sql) {
@@ -419,6 +430,24 @@ void CloseHivesAtExit() {
   if (CachePid() == SelfPid()) Hives().clear();
 }
 
+// Before the loop's long sleeps: the pages and prepared statements
+// start-up used (the driver's keys, every printer's target key during the
+// sweep, the tool menu) would stay in each connection for the program's
+// life, about 130 KB a copy. A tick reads its few pages and prepares its
+// few statements again, and those stay. A hive another thread is using
+// keeps its caches this time.
+void ReleaseHiveCaches() {
+  std::lock_guard<std::mutex> lock(HiveMutex());
+  if (CachePid() != SelfPid()) return;
+  for (auto& entry : Hives()) {
+    Hive& hive = *entry.second;
+    const std::unique_lock<std::recursive_mutex> calls(hive.calls, std::try_to_lock);
+    if (!calls.owns_lock()) continue;
+    hive.ForgetIdleStatements();
+    sqlite3_db_release_memory(hive.db());
+  }
+}
+
 // The log's size, in pages, at which a commit moves it into the hive file
 // (SQLite's default is 1000 pages, 4 MB: a tray program's few writes in a
 // session never reach it, so nothing it wrote would reach the file before
@@ -506,7 +535,10 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   std::lock_guard<std::mutex> lock(HiveMutex());
   const pid_t self = SelfPid();
   if (CachePid() != self) {
-    if (CachePid() == 0) std::atexit(CloseHivesAtExit);
+    if (CachePid() == 0) {
+      std::atexit(CloseHivesAtExit);
+      AddIdleRelease(ReleaseHiveCaches);
+    }
     Hives().clear();
     CachePid() = self;
   }

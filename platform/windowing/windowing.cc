@@ -5,7 +5,6 @@
 #include "platform/windowing/windowing.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/ascii_case.h"
+#include "platform/base/idle_memory.h"
 #include "platform/base/syscalls.h"
 #include "platform/display/driver.h"
 
@@ -286,9 +286,9 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
     const int timeout = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
     if (s.trimBeforeSleep && (timeout < 0 || timeout >= kTrimSleepMs)) {
       // One copy runs per printer for the whole session: what start-up or a
-      // menu freed goes back to the system instead of staying in each
-      // copy's heap (glibc returns only the top of the heap by itself).
-      malloc_trim(0);
+      // menu freed, and the caches they filled, go back to the system
+      // instead of staying in each copy's heap.
+      ReleaseIdleMemory();
       s.trimBeforeSleep = false;
     }
     if (!driver.Wait(timeout, s.wake.readFd())) return FetchResult::kBroken;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/idle_memory.h"
 #include "platform/base/syscalls.h"
 #include "tests/support/test_prefix.h"
 
@@ -928,6 +929,134 @@ TEST_F(Registry, AnotherThreadsWriteDoesNotJoinAnOpenTransaction) {
   EXPECT_EQ(RegQueryValueExA(key, "first", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegQueryValueExA(key, "second", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// The loop gives the hives' caches (pages read, statements prepared) back
+// before its long sleeps. Whenever that happens, the answers after it are
+// the answers before it; a hive another thread is using keeps its caches
+// (the release neither waits for that thread nor pulls a statement from
+// under it).
+TEST_F(Registry, CachesGivenBackChangeNoAnswer) {
+  HKEY parent = Create(HKEY_CURRENT_USER, "Caches");
+  const std::vector<std::string> names{"a", "b", "c", "d"};
+  for (const std::string& name : names) {
+    HKEY key = Create(parent, name.c_str());
+    SetString(key, "Name", name.c_str());
+    RegCloseKey(key);
+  }
+  const auto nameAt = [&](DWORD index) {
+    char name[16] = {};
+    DWORD size = sizeof name;
+    const LSTATUS status =
+        RegEnumKeyExA(parent, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS ? std::string(name) : "error " + std::to_string(status);
+  };
+  const auto valueOf = [&](const char* sub) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(parent, sub, 0, KEY_READ, &key);
+    char text[16] = {};
+    DWORD size = sizeof text;
+    if (status == ERROR_SUCCESS) {
+      status =
+          RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+      RegCloseKey(key);
+    }
+    return status == ERROR_SUCCESS ? std::string(text) : "error " + std::to_string(status);
+  };
+
+  // Between the steps of a walk by index.
+  EXPECT_EQ(nameAt(0), "a");
+  kel3::ReleaseIdleMemory();
+  EXPECT_EQ(nameAt(1), "b");
+  EXPECT_EQ(valueOf("c"), "c");
+  kel3::ReleaseIdleMemory();
+  EXPECT_EQ(SubKeys(parent), names);
+
+  // Inside a read snapshot, by the thread that holds it.
+  struct Walk {
+    HKEY parent;
+    std::vector<std::string> seen;
+  } walk{parent, {}};
+  EXPECT_EQ(kel3::RegReadInSnapshot(
+                HKEY_CURRENT_USER,
+                [](void* context) {
+                  auto* w = static_cast<Walk*>(context);
+                  for (DWORD i = 0;; ++i) {
+                    char name[16];
+                    DWORD size = sizeof name;
+                    if (RegEnumKeyExA(w->parent, i, name, &size, nullptr, nullptr, nullptr,
+                                      nullptr) != ERROR_SUCCESS) {
+                      break;
+                    }
+                    w->seen.push_back(name);
+                    kel3::ReleaseIdleMemory();
+                  }
+                  return true;
+                },
+                &walk),
+            ERROR_SUCCESS);
+  EXPECT_EQ(walk.seen, names);
+
+  // Inside a transaction that then commits: nothing of it is lost.
+  EXPECT_EQ(kel3::RegRunInTransaction(
+                HKEY_CURRENT_USER,
+                [](void*) {
+                  HKEY key = nullptr;
+                  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Caches\\e", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                    return false;
+                  }
+                  kel3::ReleaseIdleMemory();
+                  const bool set =
+                      RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("e"),
+                                     2) == ERROR_SUCCESS;
+                  RegCloseKey(key);
+                  return set;
+                },
+                nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(valueOf("e"), "e");
+
+  // While another thread's transaction is open: the release passes that
+  // hive by, and the transaction commits whole after it.
+  std::atomic<bool> inside{false};
+  std::atomic<bool> released{false};
+  struct Shared {
+    std::atomic<bool>* inside;
+    std::atomic<bool>* released;
+  } shared{&inside, &released};
+  LSTATUS writer = ERROR_INVALID_FUNCTION;
+  std::thread other([&] {
+    writer = kel3::RegRunInTransaction(
+        HKEY_CURRENT_USER,
+        [](void* context) {
+          auto* sh = static_cast<Shared*>(context);
+          HKEY key = nullptr;
+          if (RegOpenKeyExA(HKEY_CURRENT_USER, "Caches\\a", 0, KEY_ALL_ACCESS, &key) !=
+              ERROR_SUCCESS) {
+            return false;
+          }
+          RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("A"), 2);
+          sh->inside->store(true);
+          // A release that waited for this transaction would never come.
+          for (int i = 0; i < 1000 && !sh->released->load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          const bool ok = sh->released->load() &&
+                          RegSetValueExA(key, "Second", 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>("2"), 2) == ERROR_SUCCESS;
+          RegCloseKey(key);
+          return ok;
+        },
+        &shared);
+  });
+  while (!inside.load()) std::this_thread::yield();
+  kel3::ReleaseIdleMemory();
+  released = true;
+  other.join();
+  EXPECT_EQ(writer, ERROR_SUCCESS);
+  EXPECT_EQ(valueOf("a"), "A");
+  RegCloseKey(parent);
 }
 
 // A hive is seeded once, when it is made: keys a user deleted stay

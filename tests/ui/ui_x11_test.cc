@@ -13,8 +13,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/base/idle_memory.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/fonts.h"
@@ -438,7 +440,9 @@ TEST_F(X11Ui, MessageBoxWithAHugeTextStaysOnScreen) {
 // Text in any script: every character is drawn in a font that has it,
 // the desktop's font where it has the character and an installed fallback
 // (the tests install a CJK font) where it does not; a malformed byte
-// becomes the replacement character instead of cutting the text.
+// becomes the replacement character instead of cutting the text. The same
+// after the loop gave the fonts back before a long sleep: they open again
+// and measure as before.
 TEST_F(X11Ui, EveryCharacterIsDrawnInAFontThatHasIt) {
   Display* d = kel3::display::x11::GetDisplay();
   ASSERT_NE(d, nullptr);
@@ -453,35 +457,50 @@ TEST_F(X11Ui, EveryCharacterIsDrawnInAFontThatHasIt) {
       {"Chinese", "办公室打印机", false},    {"mixed", "Office 印刷 Лазер", false},
       {"malformed", "Laser \xFF\xC3", true},
   };
-  for (const bool bold : {false, true}) {
-    XftFont* primary = kel3::display::x11::Font(d, bold);
-    ASSERT_NE(primary, nullptr);
-    for (const Case& c : cases) {
-      const auto runs = kel3::display::x11::SplitIntoRuns(d, c.text, bold);
-      ASSERT_FALSE(runs.empty()) << c.script;
-      std::string joined;
-      bool onlyPrimary = true;
-      for (const auto& run : runs) {
-        joined += run.text;
-        onlyPrimary = onlyPrimary && run.font == primary;
-        const auto* bytes = reinterpret_cast<const FcChar8*>(run.text.data());
-        int at = 0;
-        const int length = static_cast<int>(run.text.size());
-        while (at < length) {
-          FcChar32 ch = 0;
-          const int used = FcUtf8ToUcs4(bytes + at, &ch, length - at);
-          ASSERT_GT(used, 0) << c.script << ": run not valid UTF-8";
-          EXPECT_TRUE(XftCharExists(d, run.font, ch))
-              << c.script << ": U+" << std::hex << ch << " in a font without it";
-          at += used;
+  const auto measured = [] {
+    HDC ic = CreateICA("DISPLAY", nullptr, nullptr, nullptr);
+    SIZE size{};
+    EXPECT_TRUE(GetTextExtentPoint32A(ic, "Office 印刷 Лазер", 24, &size));
+    DeleteDC(ic);
+    return std::make_pair(size.cx, size.cy);
+  };
+  const auto before = measured();
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "after the fonts were given back" : "first use");
+    if (released) {
+      kel3::ReleaseIdleMemory();
+      EXPECT_EQ(measured(), before);
+    }
+    for (const bool bold : {false, true}) {
+      XftFont* primary = kel3::display::x11::Font(d, bold);
+      ASSERT_NE(primary, nullptr);
+      for (const Case& c : cases) {
+        const auto runs = kel3::display::x11::SplitIntoRuns(d, c.text, bold);
+        ASSERT_FALSE(runs.empty()) << c.script;
+        std::string joined;
+        bool onlyPrimary = true;
+        for (const auto& run : runs) {
+          joined += run.text;
+          onlyPrimary = onlyPrimary && run.font == primary;
+          const auto* bytes = reinterpret_cast<const FcChar8*>(run.text.data());
+          int at = 0;
+          const int length = static_cast<int>(run.text.size());
+          while (at < length) {
+            FcChar32 ch = 0;
+            const int used = FcUtf8ToUcs4(bytes + at, &ch, length - at);
+            ASSERT_GT(used, 0) << c.script << ": run not valid UTF-8";
+            EXPECT_TRUE(XftCharExists(d, run.font, ch))
+                << c.script << ": U+" << std::hex << ch << " in a font without it";
+            at += used;
+          }
         }
+        if (std::string(c.script) == "malformed") {
+          EXPECT_EQ(joined, "Laser \xEF\xBF\xBD\xEF\xBF\xBD");
+        } else {
+          EXPECT_EQ(joined, c.text) << c.script;
+        }
+        EXPECT_EQ(onlyPrimary, c.primaryOnly) << c.script;
       }
-      if (std::string(c.script) == "malformed") {
-        EXPECT_EQ(joined, "Laser \xEF\xBF\xBD\xEF\xBF\xBD");
-      } else {
-        EXPECT_EQ(joined, c.text) << c.script;
-      }
-      EXPECT_EQ(onlyPrimary, c.primaryOnly) << c.script;
     }
   }
 }

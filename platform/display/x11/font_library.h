@@ -15,6 +15,7 @@ namespace kel3::display::x11 {
 struct FontLibrary {
   decltype(&::FcPatternCreate) FcPatternCreate;
   decltype(&::FcPatternDestroy) FcPatternDestroy;
+  decltype(&::FcPatternDel) FcPatternDel;
   decltype(&::FcPatternAddString) FcPatternAddString;
   decltype(&::FcPatternAddDouble) FcPatternAddDouble;
   decltype(&::FcPatternAddInteger) FcPatternAddInteger;
@@ -25,6 +26,7 @@ struct FontLibrary {
   decltype(&::FcConfigSubstitute) FcConfigSubstitute;
   decltype(&::FcFontMatch) FcFontMatch;
   decltype(&::XftDefaultSubstitute) XftDefaultSubstitute;
+  decltype(&::XftDefaultSet) XftDefaultSet;
   decltype(&::XftFontOpenPattern) XftFontOpenPattern;
   decltype(&::XftFontClose) XftFontClose;
   decltype(&::XftCharExists) XftCharExists;

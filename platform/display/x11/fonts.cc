@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/idle_memory.h"
+#include "platform/display/x11/connection.h"
 #include "platform/display/x11/font_library.h"
 
 namespace kel3::display::x11 {
@@ -73,6 +75,49 @@ FontSet& Fonts(bool bold) {
   static FontSet regular;
   static FontSet heavy;
   return bold ? heavy : regular;
+}
+
+// The display the fonts were opened on.
+Display*& FontDisplay() {
+  static Display* display = nullptr;
+  return display;
+}
+
+// Closes every font; the next text opens what it needs again. A face
+// holds about 110 KB of glyph tables in each copy, kept for hours after a
+// menu that showed for seconds; opening it again costs the next menu a
+// few milliseconds (fontconfig's configuration, the slow part of the
+// first menu, stays loaded).
+void ReleaseFonts() {
+  Display* d = FontDisplay();
+  if (d == nullptr || ConnectionBroken()) return;
+  for (const bool bold : {false, true}) {
+    FontSet& set = Fonts(bold);
+    for (XftFont* font : set.fallbacks) Lib().XftFontClose(d, font);
+    if (set.primary != nullptr) Lib().XftFontClose(d, set.primary);
+    set = FontSet{};
+  }
+}
+
+// Xft keeps up to 16 closed fonts, glyphs and all, in case they are opened
+// again; a closed font is freed at once instead, so that ReleaseFonts
+// gives the memory back. The display's other defaults (resolution,
+// antialiasing, hinting from the desktop's resources) are carried over.
+void FreeClosedFontsAtOnce(Display* d) {
+  FcPattern* defaults = Lib().FcPatternCreate();
+  if (defaults == nullptr) return;
+  Lib().XftDefaultSubstitute(d, DefaultScreen(d), defaults);
+  Lib().FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
+  Lib().FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
+  if (!Lib().XftDefaultSet(d, defaults)) Lib().FcPatternDestroy(defaults);
+}
+
+// Done once, before the first font opens on the display.
+void PrepareFonts(Display* d) {
+  if (FontDisplay() != nullptr) return;
+  FontDisplay() = d;
+  FreeClosedFontsAtOnce(d);
+  AddIdleRelease(ReleaseFonts);
 }
 
 // The pattern of the primary font, with a character it must hold when
@@ -153,6 +198,7 @@ XftFont* Font(Display* d, bool bold) {
   FontSet& set = Fonts(bold);
   if (!set.primaryTried && d != nullptr && FontCalls() != nullptr) {
     set.primaryTried = true;
+    PrepareFonts(d);
     FcPattern* pattern = BasePattern(d, bold, 0);
     if (pattern != nullptr) set.primary = OpenMatch(d, pattern);
   }

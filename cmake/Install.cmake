@@ -80,8 +80,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The tray program opens Xft and fontconfig by name at its first text (an
-# idle icon maps neither): dpkg-shlibdeps sees only linked libraries.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1")
+# idle icon maps neither), and libsystemd (sd-bus) when a session bus is
+# there: dpkg-shlibdeps sees only linked libraries. 246 is the first with
+# every call it binds (sd_bus_emit_signalv, sd_bus_reply_method_returnv).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1, libsystemd0 (>= 246)")
 # Xft draws the menu's text with whatever font fontconfig finds; the CUPS
 # backend loads libcups when it is chosen.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libcups2")

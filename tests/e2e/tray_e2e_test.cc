@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -181,6 +182,51 @@ TEST_F(EndToEnd, AMissingStatusProgramShowsTheFailureBoxAndTheProgramRunsOn) {
   EXPECT_TRUE(
       WaitFor([&] { return kel3::test::TopLevelOfClass(display_, "kel3-message") == None; }, 5000));
   EXPECT_TRUE(Running(tray));
+}
+
+// Whether the process maps a file whose name holds `library`, read from
+// outside as a user's tools see it.
+bool Maps(pid_t pid, const std::string& library) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
+// An X session started without a session bus (a minimal window manager's,
+// ssh -X): the icon docks with XEmbed, and the bus library with the six it
+// brings is not even loaded, in whichever way the bus is missing.
+TEST_F(EndToEnd, WithoutASessionBusTheIconDocksAndNoBusLibraryIsLoaded) {
+  const std::string runtime = prefix_.dir() + "/runtime-without-bus";
+  std::filesystem::create_directories(runtime);
+  struct Case {
+    const char* name;
+    std::vector<std::string> set;
+    std::vector<std::string> unset;
+  };
+  const Case cases[] = {
+      {"no address, a runtime folder without a bus",
+       {"XDG_RUNTIME_DIR=" + runtime},
+       {"DBUS_SESSION_BUS_ADDRESS"}},
+      {"an empty address, a runtime folder without a bus",
+       {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + runtime},
+       {}},
+      {"no address, no runtime folder", {}, {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kel3::test::SpawnOptions options;
+    options.set = c.set;
+    options.unset = c.unset;
+    const pid_t tray = programs_.Start({build_ + "/kel3-tray", "/P", "Office Laser"}, options);
+    ASSERT_GT(tray, 0);
+    Window icon = None;
+    ASSERT_TRUE(WaitFor([&] { return (icon = Icon()) != None; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return ((PixelAt(icon) >> 8) & 0xFF) > 0x60; }, 3000));  // green
+    EXPECT_TRUE(Running(tray));
+    EXPECT_TRUE(Maps(tray, "libX11.so"));  // the look is of the right process
+    EXPECT_FALSE(Maps(tray, "libsystemd.so"));
+    EXPECT_FALSE(Maps(tray, "libgcrypt.so"));
+    programs_.EndAll();
+    ASSERT_TRUE(WaitFor([&] { return Icon() == None; }, 5000));
+  }
 }
 
 }  // namespace

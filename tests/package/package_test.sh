@@ -48,10 +48,11 @@ for item in "${items[@]}"; do
   fi
 done
 
-# The text libraries the tray program opens by name at its first text
-# are not linked, so dpkg-shlibdeps cannot see them: without them on a
-# minimal system the menu would lose its text.
-for needed in libxft2 libfontconfig1; do
+# The text libraries the tray program opens by name at its first text,
+# and libsystemd, opened when a session bus is there, are not linked, so
+# dpkg-shlibdeps cannot see them: without them on a minimal system the
+# menu would lose its text, and the icon its StatusNotifierItem.
+for needed in libxft2 libfontconfig1 libsystemd0; do
   [[ "$names" == *" $needed "* ]] || fail "the package does not depend on $needed (loaded with dlopen)"
 done
 

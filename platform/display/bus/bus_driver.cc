@@ -159,7 +159,7 @@ class BusDriver : public DisplayDriver {
     if (!Ask(peer, "Exists", &reply, "u", name.serial)) return false;
     sni::Message answer(reply);
     int exists = 0;
-    return sd_bus_message_read(answer.get(), "b", &exists) >= 0 && exists != 0;
+    return sni::Read(answer.get(), "b", &exists) >= 0 && exists != 0;
   }
 
   // This process's windows first, then those of the other copies on the
@@ -175,7 +175,7 @@ class BusDriver : public DisplayDriver {
       }
       sni::Message answer(reply);
       uint32_t found = 0;
-      if (sd_bus_message_read(answer.get(), "u", &found) < 0 || found == 0) continue;
+      if (sni::Read(answer.get(), "u", &found) < 0 || found == 0) continue;
       // NOLINTNEXTLINE(performance-no-int-to-ptr): a number another process names
       HWND hwnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(found));
       // Only a window of the process that answered counts.
@@ -199,7 +199,7 @@ class BusDriver : public DisplayDriver {
     sni::Message answer(reply);
     int found = 0;
     const char* text = nullptr;
-    if (sd_bus_message_read(answer.get(), "bs", &found, &text) < 0 || found == 0) return false;
+    if (sni::Read(answer.get(), "bs", &found, &text) < 0 || found == 0) return false;
     if (std::strlen(text) > kLongestProperty) return false;
     *value = text;
     return true;
@@ -222,7 +222,7 @@ class BusDriver : public DisplayDriver {
     if (r < 0) return false;
     sni::Message answer(reply);
     int delivered = 0;
-    return sd_bus_message_read(answer.get(), "b", &delivered) >= 0 && delivered != 0;
+    return sni::Read(answer.get(), "b", &delivered) >= 0 && delivered != 0;
   }
 
   // -- Keyboard and pointer: none without a window system, but the click a
@@ -283,7 +283,16 @@ class BusDriver : public DisplayDriver {
   static const sd_bus_vtable kVtable[];
 
   bool Connect() {
-    sni::Bus bus = sni::OpenSessionBus();
+    sni::BusOpening how = sni::BusOpening::kOpened;
+    sni::Bus bus = sni::OpenSessionBus(&how);
+    if (how == sni::BusOpening::kNoLibrary) {
+      std::fprintf(stderr,
+                   "kel3: cannot open the X display (DISPLAY is not set): windows, the tray icon "
+                   "and menus are unavailable; this Wayland session runs no XWayland, and the "
+                   "session bus, over which the icon could go, cannot be used: %s\n",
+                   sni::BusLibraryProblem());
+      return false;
+    }
     if (!bus) {
       std::fprintf(stderr,
                    "kel3: cannot open the X display (DISPLAY is not set): windows, the tray icon "
@@ -294,12 +303,12 @@ class BusDriver : public DisplayDriver {
     }
     const std::string name = NameOf(windows_.pid());
     sd_bus_slot* object = nullptr;
-    if (sd_bus_add_object_vtable(bus.get(), &object, kPath, kInterface, kVtable, this) < 0) {
+    if (sni::AddObjectVtable(bus.get(), &object, kPath, kInterface, kVtable, this) < 0) {
       std::fprintf(stderr, "kel3: cannot offer the program's windows on the session bus\n");
       return false;
     }
     object_.reset(object);
-    const int r = sd_bus_request_name(bus.get(), name.c_str(), 0);
+    const int r = sni::Sd().sd_bus_request_name(bus.get(), name.c_str(), 0);
     if (r < 0) {
       object_.reset();
       std::fprintf(stderr,
@@ -321,11 +330,12 @@ class BusDriver : public DisplayDriver {
   bool FromOwnUser(sd_bus_message* m, const char* what) {
     sd_bus_creds* raw = nullptr;
     uid_t uid = 0;
-    const bool known = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &raw) >= 0 &&
-                       sd_bus_creds_get_euid(raw, &uid) >= 0;
-    if (raw != nullptr) sd_bus_creds_unref(raw);
+    const bool known = sni::Sd().sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &raw) >= 0 &&
+                       sni::Sd().sd_bus_creds_get_euid(raw, &uid) >= 0;
+    if (raw != nullptr) sni::Sd().sd_bus_creds_unref(raw);
     if (known && uid == uid_) return true;
-    const char* sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "?";
+    const char* sender =
+        sni::Sd().sd_bus_message_get_sender(m) ? sni::Sd().sd_bus_message_get_sender(m) : "?";
     char detail[160];
     if (known) {
       std::snprintf(detail, sizeof detail, "refused %s from %s (uid %ld), another user", what,
@@ -353,10 +363,11 @@ class BusDriver : public DisplayDriver {
 
   bool OwnedByOwnUser(const std::string& name) {
     sd_bus_creds* raw = nullptr;
-    if (sd_bus_get_name_creds(bus_.get(), name.c_str(), SD_BUS_CREDS_EUID, &raw) < 0) return false;
+    if (sni::Sd().sd_bus_get_name_creds(bus_.get(), name.c_str(), SD_BUS_CREDS_EUID, &raw) < 0)
+      return false;
     uid_t uid = 0;
-    const bool known = sd_bus_creds_get_euid(raw, &uid) >= 0;
-    sd_bus_creds_unref(raw);
+    const bool known = sni::Sd().sd_bus_creds_get_euid(raw, &uid) >= 0;
+    sni::Sd().sd_bus_creds_unref(raw);
     if (known && uid == uid_) return true;
     const std::string detail = "not asking " + name + ": it is held by another user";
     ReportNotice("session bus", detail.c_str());
@@ -367,7 +378,8 @@ class BusDriver : public DisplayDriver {
   std::vector<std::string> Peers() {
     std::vector<std::string> peers;
     char** names = nullptr;
-    if (sd_bus_list_names(bus_.get(), &names, nullptr) < 0 || names == nullptr) return peers;
+    if (sni::Sd().sd_bus_list_names(bus_.get(), &names, nullptr) < 0 || names == nullptr)
+      return peers;
     const std::string own = NameOf(windows_.pid());
     for (char** n = names; *n != nullptr; ++n) {
       const std::string name = *n;
@@ -396,16 +408,16 @@ class BusDriver : public DisplayDriver {
   int Call(const std::string& peer, const char* member, uint64_t timeoutUs, sd_bus_message** reply,
            const char* types, Args... args) {
     sd_bus_message* raw = nullptr;
-    int r =
-        sd_bus_message_new_method_call(bus_.get(), &raw, peer.c_str(), kPath, kInterface, member);
+    int r = sni::Sd().sd_bus_message_new_method_call(bus_.get(), &raw, peer.c_str(), kPath,
+                                                     kInterface, member);
     if (r < 0) return r;
     sni::Message m(raw);
-    sd_bus_message_set_auto_start(m.get(), 0);
-    r = sd_bus_message_append(m.get(), types, args...);
+    sni::Sd().sd_bus_message_set_auto_start(m.get(), 0);
+    r = sni::Append(m.get(), types, args...);
     if (r < 0) return r;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    r = sd_bus_call(bus_.get(), m.get(), timeoutUs, &error, reply);
-    sd_bus_error_free(&error);
+    r = sni::Sd().sd_bus_call(bus_.get(), m.get(), timeoutUs, &error, reply);
+    sni::Sd().sd_bus_error_free(&error);
     return r;
   }
 
@@ -417,7 +429,7 @@ class BusDriver : public DisplayDriver {
     uint32_t message = 0;
     uint32_t wParam = 0;
     int32_t lParam = 0;
-    if (sd_bus_message_read(m, "uuui", &serial, &message, &wParam, &lParam) < 0) return -EINVAL;
+    if (sni::Read(m, "uuui", &serial, &message, &wParam, &lParam) < 0) return -EINVAL;
     char what[64];
     std::snprintf(what, sizeof what, "a post of message %u", message);
     if (!self->FromOwnUser(m, what)) return Refuse(error);
@@ -428,27 +440,26 @@ class BusDriver : public DisplayDriver {
       self->loop_.QueueFromOtherProcess(hwnd, message, static_cast<WPARAM>(wParam),
                                         static_cast<LPARAM>(lParam));
     }
-    return sd_bus_reply_method_return(m, "b", there ? 1 : 0);
+    return sni::Reply(m, "b", there ? 1 : 0);
   }
 
   static int OnExists(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<BusDriver*>(userdata);
     uint32_t serial = 0;
-    if (sd_bus_message_read(m, "u", &serial) < 0) return -EINVAL;
+    if (sni::Read(m, "u", &serial) < 0) return -EINVAL;
     if (!self->FromOwnUser(m, "a question about a window")) return Refuse(error);
-    return sd_bus_reply_method_return(m, "b",
-                                      self->windows_.Has(self->windows_.HandleOf(serial)) ? 1 : 0);
+    return sni::Reply(m, "b", self->windows_.Has(self->windows_.HandleOf(serial)) ? 1 : 0);
   }
 
   static int OnProperty(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<BusDriver*>(userdata);
     uint32_t serial = 0;
     const char* name = nullptr;
-    if (sd_bus_message_read(m, "us", &serial, &name) < 0) return -EINVAL;
+    if (sni::Read(m, "us", &serial, &name) < 0) return -EINVAL;
     if (!self->FromOwnUser(m, "a question about a window")) return Refuse(error);
     std::string value;
     const bool found = self->windows_.Property(self->windows_.HandleOf(serial), name, &value);
-    return sd_bus_reply_method_return(m, "bs", found ? 1 : 0, value.c_str());
+    return sni::Reply(m, "bs", found ? 1 : 0, value.c_str());
   }
 
   static int OnFind(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -459,17 +470,17 @@ class BusDriver : public DisplayDriver {
     int byTitle = 0;
     const char* className = nullptr;
     const char* title = nullptr;
-    if (sd_bus_message_read(m, "bsbs", &byClass, &className, &byTitle, &title) < 0) {
+    if (sni::Read(m, "bsbs", &byClass, &className, &byTitle, &title) < 0) {
       return -EINVAL;
     }
     if (!self->FromOwnUser(m, "a search for a window")) return Refuse(error);
     HWND found =
         self->windows_.Find(byClass != 0 ? className : nullptr, byTitle != 0 ? title : nullptr);
-    return sd_bus_reply_method_return(m, "u", ValueOf(found));
+    return sni::Reply(m, "u", ValueOf(found));
   }
 
   static int Refuse(sd_bus_error* error) {
-    return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "another user's window");
+    return sni::Sd().sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "another user's window");
   }
 
   LoopHost& loop_;

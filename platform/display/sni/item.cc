@@ -68,9 +68,9 @@ bool Item::Attach() {
   if (!bus) return false;
   std::string name =
       "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(g_nextName++);
-  if (sd_bus_request_name(bus.get(), name.c_str(), 0) < 0) return false;
+  if (Sd().sd_bus_request_name(bus.get(), name.c_str(), 0) < 0) return false;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_object_vtable(bus.get(), &slot, kItemPath, kItemInterface, kVtable, this) < 0) {
+  if (AddObjectVtable(bus.get(), &slot, kItemPath, kItemInterface, kVtable, this) < 0) {
     return false;
   }
   object_.reset(slot);
@@ -106,7 +106,7 @@ void Item::Update(const TrayIcon& icon, UINT flags) {
 }
 
 void Item::Emit(const char* signal) {
-  if (bus_) sd_bus_emit_signal(bus_.get(), kItemPath, kItemInterface, signal, nullptr);
+  if (bus_) EmitSignal(bus_.get(), kItemPath, kItemInterface, signal, nullptr);
 }
 
 int Item::GetString(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
@@ -119,19 +119,19 @@ int Item::GetString(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
   if (p == "Id") value = item->id_.c_str();
   if (p == "Title") value = item->icon_.tip.c_str();
   if (p == "Status") value = "Active";
-  return sd_bus_message_append(reply, "s", value);
+  return Append(reply, "s", value);
 }
 
 int Item::GetWindowId(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
                       const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
                       sd_bus_error* /*error*/) {
-  return sd_bus_message_append(reply, "i", 0);
+  return Append(reply, "i", 0);
 }
 
 int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
                    const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
                    sd_bus_error* /*error*/) {
-  return sd_bus_message_append(reply, "b", 0);
+  return Append(reply, "b", 0);
 }
 
 // Every size the icon holds. An empty array for an icon without pixels:
@@ -140,25 +140,25 @@ int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
                     const char* /*property*/, sd_bus_message* reply, void* userdata,
                     sd_bus_error* /*error*/) {
   const auto* item = static_cast<const Item*>(userdata);
-  int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+  int r = Sd().sd_bus_message_open_container(reply, 'a', "(iiay)");
   if (r < 0) return r;
   for (const Pixmap& pixmap : item->pixmaps_) {
-    if ((r = sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
-    if ((r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height)) < 0) return r;
-    if ((r = sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(), pixmap.bytes.size())) <
-        0) {
+    if ((r = Sd().sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
+    if ((r = Append(reply, "ii", pixmap.width, pixmap.height)) < 0) return r;
+    if ((r = Sd().sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(),
+                                              pixmap.bytes.size())) < 0) {
       return r;
     }
-    if ((r = sd_bus_message_close_container(reply)) < 0) return r;
+    if ((r = Sd().sd_bus_message_close_container(reply)) < 0) return r;
   }
-  return sd_bus_message_close_container(reply);
+  return Sd().sd_bus_message_close_container(reply);
 }
 
 int Item::GetNoPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
                       const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
                       sd_bus_error* /*error*/) {
-  const int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-  return r < 0 ? r : sd_bus_message_close_container(reply);
+  const int r = Sd().sd_bus_message_open_container(reply, 'a', "(iiay)");
+  return r < 0 ? r : Sd().sd_bus_message_close_container(reply);
 }
 
 // (icon name, icon pixmaps, title, description): the tip as the title,
@@ -167,13 +167,13 @@ int Item::GetToolTip(sd_bus* /*bus*/, const char* /*path*/, const char* /*interf
                      const char* /*property*/, sd_bus_message* reply, void* userdata,
                      sd_bus_error* /*error*/) {
   const auto* item = static_cast<const Item*>(userdata);
-  int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+  int r = Sd().sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
   if (r < 0) return r;
-  if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
-  if ((r = sd_bus_message_open_container(reply, 'a', "(iiay)")) < 0) return r;
-  if ((r = sd_bus_message_close_container(reply)) < 0) return r;
-  if ((r = sd_bus_message_append(reply, "ss", item->icon_.tip.c_str(), "")) < 0) return r;
-  return sd_bus_message_close_container(reply);
+  if ((r = Append(reply, "s", "")) < 0) return r;
+  if ((r = Sd().sd_bus_message_open_container(reply, 'a', "(iiay)")) < 0) return r;
+  if ((r = Sd().sd_bus_message_close_container(reply)) < 0) return r;
+  if ((r = Append(reply, "ss", item->icon_.tip.c_str(), "")) < 0) return r;
+  return Sd().sd_bus_message_close_container(reply);
 }
 
 // A host's activation is the desktop's double-click (one click on most
@@ -182,10 +182,10 @@ int Item::GetToolTip(sd_bus* /*bus*/, const char* /*path*/, const char* /*interf
 int Item::Clicked(sd_bus_message* m, UINT mouseMessage) {
   int32_t x = 0;
   int32_t y = 0;
-  const int r = sd_bus_message_read(m, "ii", &x, &y);
+  const int r = Read(m, "ii", &x, &y);
   if (r < 0) return r;
   click_(icon_, mouseMessage, x, y);
-  return sd_bus_reply_method_return(m, nullptr);
+  return Reply(m, nullptr);
 }
 
 int Item::OnActivate(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
@@ -203,7 +203,7 @@ int Item::OnContextMenu(sd_bus_message* m, void* userdata, sd_bus_error* /*error
 // The wheel over the icon means nothing here; answered so the host does
 // not wait.
 int Item::OnScroll(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
-  return sd_bus_reply_method_return(m, nullptr);
+  return Reply(m, nullptr);
 }
 
 // A watcher that refuses the item leaves it unlisted until the next

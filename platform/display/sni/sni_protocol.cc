@@ -51,9 +51,10 @@ class StatusNotifierProtocol : public TrayProtocol {
         kWatcherName + "'";
     const std::string signalRule = std::string("type='signal',sender='") + kWatcherName +
                                    "',interface='" + kWatcherInterface + "'";
-    if (sd_bus_add_match(bus.get(), &owner, ownerRule.c_str(), OnOwnerChanged, this) < 0) return;
+    if (Sd().sd_bus_add_match(bus.get(), &owner, ownerRule.c_str(), OnOwnerChanged, this) < 0)
+      return;
     ownerMatch_.reset(owner);
-    if (sd_bus_add_match(bus.get(), &signals, signalRule.c_str(), OnWatcherSignal, this) < 0) {
+    if (Sd().sd_bus_add_match(bus.get(), &signals, signalRule.c_str(), OnWatcherSignal, this) < 0) {
       ownerMatch_.reset();
       return;
     }
@@ -171,7 +172,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     auto* self = static_cast<StatusNotifierProtocol*>(userdata);
     self->ownerQuery_.reset();
     const char* owner = nullptr;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "s", &owner) < 0) {
+    if (Sd().sd_bus_message_is_method_error(m, nullptr) || Read(m, "s", &owner) < 0) {
       owner = "";  // NameHasNoOwner: no watcher yet
     }
     self->WatcherIs(owner);
@@ -183,7 +184,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     const char* name = nullptr;
     const char* before = nullptr;
     const char* after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
+    if (Read(m, "sss", &name, &before, &after) < 0) return 0;
     // The answer to GetNameOwner would be older news now.
     self->ownerQuery_.reset();
     self->WatcherIs(after);
@@ -194,8 +195,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     auto* self = static_cast<StatusNotifierProtocol*>(userdata);
     self->hostQuery_.reset();
     int registered = 0;
-    if (!sd_bus_message_is_method_error(m, nullptr) &&
-        sd_bus_message_read(m, "v", "b", &registered) < 0) {
+    if (!Sd().sd_bus_message_is_method_error(m, nullptr) && Read(m, "v", "b", &registered) < 0) {
       registered = 0;
     }
     self->host_ = registered != 0;
@@ -207,10 +207,11 @@ class StatusNotifierProtocol : public TrayProtocol {
   // may still be, so the watcher is asked.
   static int OnWatcherSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<StatusNotifierProtocol*>(userdata);
-    if (sd_bus_message_is_signal(m, kWatcherInterface, "StatusNotifierHostRegistered")) {
+    if (Sd().sd_bus_message_is_signal(m, kWatcherInterface, "StatusNotifierHostRegistered")) {
       self->host_ = true;
       self->changed_ = true;
-    } else if (sd_bus_message_is_signal(m, kWatcherInterface, "StatusNotifierHostUnregistered")) {
+    } else if (Sd().sd_bus_message_is_signal(m, kWatcherInterface,
+                                             "StatusNotifierHostUnregistered")) {
       self->hostQuery_ =
           CallAsync(self->control_.get(), kWatcherName, kWatcherPath,
                     "org.freedesktop.DBus.Properties", "Get", OnHostAnswer, self, kQueryTimeoutMs,

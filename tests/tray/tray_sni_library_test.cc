@@ -10,7 +10,6 @@
 // clang-format on
 #include <dlfcn.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "platform/gdi/image.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/sni_host.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
@@ -98,15 +98,7 @@ class TraySniLibrary : public ::testing::Test {
 
   // Runs the layer's loop until pred holds or ms pass.
   bool PumpUntil(const std::function<bool()>& pred, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    SetTimer(hwnd_, 77, 20, nullptr);
-    MSG msg;
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-      if (GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
-      DispatchMessageA(&msg);
-    }
-    KillTimer(hwnd_, 77);
-    return pred();
+    return kel3::test::PumpUntil(hwnd_, pred, ms);
   }
   size_t Docked() { return kel3::test::DockedWindows(display_, "kel3-tray").size(); }
 

@@ -27,6 +27,7 @@
 #include "platform/resources/resources.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/sni_host.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
@@ -122,20 +123,10 @@ class TraySni : public ::testing::Test {
   // Runs the layer's loop (which sleeps in poll() on the bus too) until
   // pred holds or ms pass.
   bool PumpUntil(const std::function<bool()>& pred, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    SetTimer(hwnd_, 77, 20, nullptr);
-    MSG msg;
-    bool alive = true;
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-      if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
-        alive = false;
-        break;
-      }
-      DispatchMessageA(&msg);
-    }
-    KillTimer(hwnd_, 77);
-    EXPECT_TRUE(alive) << "the loop ended";
-    return pred();
+    bool ended = false;
+    const bool held = kel3::test::PumpUntil(hwnd_, pred, ms, 20, &ended);
+    EXPECT_FALSE(ended) << "the loop ended";
+    return held;
   }
   template <typename T>
   T Await(std::future<T> future) {

@@ -20,6 +20,7 @@
 #include "platform/gdi/image.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -130,15 +131,7 @@ class TrayX11 : public ::testing::Test {
     }
   }
   bool PumpUntil(const std::function<bool()>& pred, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    SetTimer(hwnd_, 77, 50, nullptr);
-    MSG msg;
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-      if (GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
-      DispatchMessageA(&msg);
-    }
-    KillTimer(hwnd_, 77);
-    return pred();
+    return kel3::test::PumpUntil(hwnd_, pred, ms, 50);
   }
   bool Seen(LPARAM mouse) {
     for (LPARAM m : g_mouse) {

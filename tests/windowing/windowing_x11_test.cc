@@ -249,6 +249,38 @@ TEST_F(X11Windowing, APostFromAnotherThreadWakesTheSleepingLoop) {
   DestroyWindow(w);
 }
 
+// A loop whose timer is always due again by the time its message was
+// handled never sleeps: the window system's input must still reach it (a
+// peer's answer comes as an X event).
+TEST_F(X11Windowing, InputArrivesWhileATimerIsAlwaysDue) {
+  Peer peer = StartPeer("Peer Busy Timer");
+  ASSERT_NE(peer.hwnd, nullptr);
+  HWND mine = NewWindow("busy");
+  ASSERT_NE(mine, nullptr);
+  ASSERT_TRUE(SetTimer(mine, 5, 1, nullptr));
+  ASSERT_TRUE(PostMessageA(peer.hwnd, WM_USER + 1, 21,
+                           static_cast<LPARAM>(reinterpret_cast<UINT_PTR>(mine))));
+  auto answered = [&] {
+    for (const MSG& m : g_seen) {
+      if (m.message == WM_USER + 2) return m.wParam == 42;
+    }
+    return false;
+  };
+  // A guard against a hang, not a measure: the answer takes milliseconds.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  MSG msg;
+  while (!answered() && std::chrono::steady_clock::now() < end &&
+         GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageA(&msg);
+    if (msg.message == WM_TIMER) usleep(3000);  // longer than the timer's period
+  }
+  KillTimer(mine, 5);
+  EXPECT_TRUE(answered());
+  PostMessageA(peer.hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kel3::test::WaitProgram(peer.pid, 10000), 7);
+  DestroyWindow(mine);
+}
+
 TEST_F(X11Windowing, AWaitThatFailsEndsTheLoopWithMinusOne) {
   HWND w = NewWindow("poll fails");
   ASSERT_EQ(SetTimer(w, 3, 50, nullptr), 3u);

@@ -33,6 +33,9 @@ struct Connection {
   // into a queue behind Xlib's, so the socket's readiness alone tells
   // whether events wait.
   unsigned long drainedAt = 0;
+  // The loop's last sleep ended without a byte on the socket (a timer's
+  // time came), and the socket has not been read since.
+  bool sleptQuietly = false;
   Atoms atoms;
   std::map<Window, std::function<void(XEvent&)>> handlers;
   std::map<int, std::function<void(XEvent&)>> listeners;
@@ -190,9 +193,11 @@ void RemoveListener(int id) {
   C().listeners.erase(id);
 }
 
-bool PumpEvents(LoopHost& loop) {
-  Display* d = GetDisplay();
-  if (d == nullptr) return false;
+namespace {
+
+// Reads and routes every event the server has sent, flushing the output.
+bool ReadPendingEvents(LoopHost& loop, Display* d) {
+  C().sleptQuietly = false;
   // XPending flushes the output first (and with Xlib over xcb an XFlush
   // reads the socket too: two empty reads more on every pass).
   while (!C().broken && XPending(d) > 0) {
@@ -204,6 +209,29 @@ bool PumpEvents(LoopHost& loop) {
   return !C().broken;
 }
 
+// Whether the socket was read empty and nothing went out since, and no
+// event waits in Xlib's queue.
+bool Drained(Display* d) {
+  return C().drainedAt == NextRequest(d) && XEventsQueued(d, QueuedAlready) == 0;
+}
+
+}  // namespace
+
+bool PumpEvents(LoopHost& loop) {
+  Display* d = GetDisplay();
+  if (d == nullptr) return false;
+  // An idle tick: the sleep ran out with nothing on the socket, the
+  // timer's message was handled and sent nothing. Whatever arrived
+  // meanwhile makes the next sleep's poll() return at once; reading the
+  // socket here read it empty twice on every tick. Only once per sleep:
+  // a loop whose timers are always due never sleeps, and must read.
+  if (C().sleptQuietly && Drained(d)) {
+    C().sleptQuietly = false;
+    return !C().broken;
+  }
+  return ReadPendingEvents(loop, d);
+}
+
 bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
                    const std::vector<HostDescriptor>& extra) {
   Display* d = GetDisplay();
@@ -212,7 +240,7 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
   // nothing waits to be sent, the socket was read empty then and only
   // events already queued count; flushing and asking XPending again would
   // read the socket for nothing (each idle tick made a dozen such reads).
-  const bool drained = C().drainedAt == NextRequest(d) && XEventsQueued(d, QueuedAlready) == 0;
+  const bool drained = Drained(d);
   if ((drained || XPending(d) == 0) && timeoutMs != 0) {
     std::vector<pollfd> fds;
     fds.push_back({ConnectionNumber(d), POLLIN, 0});
@@ -237,10 +265,11 @@ bool WaitForEvents(LoopHost& loop, int timeoutMs, int wakeFd,
     // pipe or a tray host's descriptor woke it): nothing to read there.
     if (rc >= 0 && fds[0].revents == 0) {
       C().drainedAt = NextRequest(d);
+      C().sleptQuietly = rc == 0;
       return !C().broken;
     }
   }
-  return PumpEvents(loop);
+  return ReadPendingEvents(loop, d);
 }
 
 }  // namespace kel3::display::x11

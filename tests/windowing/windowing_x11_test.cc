@@ -40,6 +40,15 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+// Whether the peer's answer to WM_USER + 1 (WM_USER + 2 with 42, sent to
+// the window the post named) has arrived.
+bool PeerAnswered() {
+  for (const MSG& m : g_seen) {
+    if (m.message == WM_USER + 2) return m.wParam == 42;
+  }
+  return false;
+}
+
 // The peer process with its standard output on a pipe.
 struct Peer {
   pid_t pid = -1;
@@ -126,13 +135,7 @@ TEST_F(X11Windowing, AnotherProcessFindsChecksAndMessagesAWindow) {
   ASSERT_NE(mine, nullptr);
   ASSERT_TRUE(PostMessageA(peer.hwnd, WM_USER + 1, 21,
                            static_cast<LPARAM>(reinterpret_cast<UINT_PTR>(mine))));
-  auto answered = [&] {
-    for (const MSG& m : g_seen) {
-      if (m.message == WM_USER + 2) return m.wParam == 42;
-    }
-    return false;
-  };
-  EXPECT_TRUE(PumpUntil(mine, answered));
+  EXPECT_TRUE(PumpUntil(mine, PeerAnswered));
 
   // WM_CLOSE from another process ends the peer through WM_DESTROY and
   // its quit message.
@@ -260,22 +263,16 @@ TEST_F(X11Windowing, InputArrivesWhileATimerIsAlwaysDue) {
   ASSERT_TRUE(SetTimer(mine, 5, 1, nullptr));
   ASSERT_TRUE(PostMessageA(peer.hwnd, WM_USER + 1, 21,
                            static_cast<LPARAM>(reinterpret_cast<UINT_PTR>(mine))));
-  auto answered = [&] {
-    for (const MSG& m : g_seen) {
-      if (m.message == WM_USER + 2) return m.wParam == 42;
-    }
-    return false;
-  };
   // A guard against a hang, not a measure: the answer takes milliseconds.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   MSG msg;
-  while (!answered() && std::chrono::steady_clock::now() < end &&
+  while (!PeerAnswered() && std::chrono::steady_clock::now() < end &&
          GetMessageA(&msg, nullptr, 0, 0) > 0) {
     DispatchMessageA(&msg);
     if (msg.message == WM_TIMER) usleep(3000);  // longer than the timer's period
   }
   KillTimer(mine, 5);
-  EXPECT_TRUE(answered());
+  EXPECT_TRUE(PeerAnswered());
   PostMessageA(peer.hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(kel3::test::WaitProgram(peer.pid, 10000), 7);
   DestroyWindow(mine);

@@ -143,8 +143,8 @@ TEST_F(CupsEndToEnd, EachQueueDocksAnIconWithTheGenericDriversMenu) {
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + kel3::test::CentreOf(display_, icon) +
                                  " click --repeat 2 --delay 80 1"),
             0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
-  const std::string text = ReadFile(record_);
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find(std::string("/D \"") + kGenericDriver + "\"\n/O \"file:///dev/null\"\n"),
             std::string::npos)
       << text;

@@ -148,8 +148,8 @@ TEST_F(NoXEndToEnd, TheIconShowsWithThePrintersNameAndActivationOpensTheStatusWi
   // The host's activation starts the status-window program with its
   // parameter file.
   ASSERT_TRUE(Await(watcher_.Call(item, "Activate", 40, 10)));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
-  const std::string text = ReadFile(record_);
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;
   EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
             std::string::npos)

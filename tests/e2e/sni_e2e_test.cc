@@ -179,8 +179,8 @@ TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
   // A left click is the panel's activation: the status-window program
   // starts with its parameter file.
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 1"), 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
-  const std::string text = ReadFile(record_);
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;  // the tail
   EXPECT_NE(text.find("/P \"Office Laser\"\n/D \"ORMEL LX\"\n/O \"USB001\"\n/M \"LX-200\"\n"),
             std::string::npos)

@@ -89,8 +89,8 @@ TEST_F(EndToEnd, ADoubleClickOpensTheStatusWindowWithAParameterFile) {
   ASSERT_TRUE(WaitFor([&] { return (icon = Icon()) != None; }, 10000));
   ASSERT_EQ(
       kel3::test::RunShell("xdotool mousemove " + At(icon) + " click --repeat 2 --delay 80 1"), 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
-  const std::string text = ReadFile(record_);
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   // The program path is unquoted, as the platform writes it, and lies in a
   // folder with a blank ("Program Files"): the status program's tail is
   // the switch, not the rest of its own path.
@@ -117,8 +117,8 @@ TEST_F(EndToEnd, TheMenuOpensOnARightClickAndItsPreferencesEntryStartsTheStatusP
   // preferences entry.
   const std::string at = std::to_string(wa.x + 40) + " " + std::to_string(wa.y + 1 + 24 + 12);
   ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " sleep 0.2 click 1"), 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(record_).find("-- end") != std::string::npos; }, 8000));
-  const std::string text = ReadFile(record_);
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find("/M \"LX-200\"\n/E\n"), std::string::npos) << text;
   EXPECT_EQ(kel3::test::TopLevelOfClass(display_, "kel3-popup"), None);
   EXPECT_TRUE(Running(tray));

@@ -34,6 +34,15 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+bool WaitForStatusRecord(const std::string& path, std::string* text, int ms) {
+  return WaitFor(
+      [&] {
+        *text = ReadFile(path);
+        return text->find("-- end") != std::string::npos;
+      },
+      ms);
+}
+
 namespace {
 
 // The name part of "NAME=value" (or of a bare "NAME").

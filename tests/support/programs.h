@@ -17,6 +17,11 @@ bool WaitFor(const std::function<bool()>& pred, int ms);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Waits up to ms for the record the status-window program writes
+// (KEL3_STATUS_RECORD) to be whole, its "-- end" line written; *text is
+// the record as last read.
+bool WaitForStatusRecord(const std::string& path, std::string* text, int ms = 8000);
+
 // How a test starts a program apart from its own environment: entries
 // "NAME=value" in `set` replace or add, names in `unset` go; standard
 // output (with `errorToo` standard error as well) is appended to `output`

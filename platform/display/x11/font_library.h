@@ -15,7 +15,6 @@ namespace kel3::display::x11 {
 struct FontLibrary {
   decltype(&::FcPatternCreate) FcPatternCreate;
   decltype(&::FcPatternDestroy) FcPatternDestroy;
-  decltype(&::FcPatternDel) FcPatternDel;
   decltype(&::FcPatternAddString) FcPatternAddString;
   decltype(&::FcPatternAddDouble) FcPatternAddDouble;
   decltype(&::FcPatternAddInteger) FcPatternAddInteger;

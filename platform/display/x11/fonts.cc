@@ -107,7 +107,6 @@ void FreeClosedFontsAtOnce(Display* d) {
   FcPattern* defaults = Lib().FcPatternCreate();
   if (defaults == nullptr) return;
   Lib().XftDefaultSubstitute(d, DefaultScreen(d), defaults);
-  Lib().FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
   Lib().FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 0);
   if (!Lib().XftDefaultSet(d, defaults)) Lib().FcPatternDestroy(defaults);
 }

@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -552,7 +555,20 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   if (!EnsurePrefix(nullptr)) return ERROR_CANTOPEN;
   std::unique_ptr<Hive> hive;
   std::string damaged;
-  const LSTATUS status = OpenHiveFile(path, machine, &hive, &damaged);
+  // Programs starting together on a hive not yet made (one copy per printer
+  // after an install) each read the empty file, then want to write its first
+  // page. The engine refuses the later writer at once, without its busy
+  // wait: it holds a read lock the earlier one needs gone. It lets go of
+  // everything and tries again until the busy timeout, by which time the
+  // earlier one has made the hive and this open finds it made.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  auto pause = std::chrono::milliseconds(2);
+  LSTATUS status = OpenHiveFile(path, machine, &hive, &damaged);
+  while (status == ERROR_BUSY && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    status = OpenHiveFile(path, machine, &hive, &damaged);
+  }
   if (status == ERROR_REGISTRY_CORRUPT) {
     DamagedFiles()[path] = damaged;
   } else {

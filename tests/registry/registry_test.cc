@@ -764,6 +764,32 @@ TEST_F(Registry, ALockedHiveStillReadsAndRefusesWritesInTime) {
   unsetenv("KEL3_REGISTRY_BUSY_MS");
 }
 
+// Two programs start on a prefix whose user hive does not exist yet (the
+// first start after an install runs one copy per printer at once): while one
+// is writing the new file's first page, the other has read the empty file
+// and wants to write it too. The engine answers that second writer "busy"
+// at once, without waiting, since it holds a read lock the first needs
+// gone; the open waits for the first to finish instead of failing.
+TEST_F(Registry, AHiveAnotherProgramIsCreatingOpensOnceItIsDone) {
+  kel3::RegCloseHives();
+  const std::string path = prefix_.dir() + "/user.db";
+  std::remove(path.c_str());
+  std::ofstream(path).close();  // made, nothing written yet
+  sqlite3* creator = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &creator), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(creator, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread finish([creator] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(creator, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft", 0, KEY_READ, &key);
+  finish.join();
+  sqlite3_close(creator);
+  ASSERT_EQ(status, ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 // The operating system refuses the hive file (the tests run as root, whom
 // no permission stops, so the refusal is injected): an error code that is
 // not "not found", the other hive unaffected, and the hive back as soon as

@@ -2,9 +2,11 @@
 // driver library's defaults, and the sweep of stale keys.
 #include "config/target_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "config/driver_key.h"
 #include "config/printer_access.h"
@@ -61,17 +63,23 @@ bool PrinterIsGone(const char* name) {
   if (OM_OpenPrinter(printer, &handle, nullptr) == 0) {
     return GetLastError() == ERROR_INVALID_PRINTER_NAME;
   }
-  bool incomplete = false;
+  // The record fits the buffer on the stack but for very long names: the
+  // sweep asks for every printer with a key, and asking for the size first
+  // made the spooler read each record twice.
+  alignas(PRINTER_INFO_2A) BYTE small[2048];
+  BYTE* record = small;
   DWORD needed = 0;
-  GetPrinterA(handle, 2, nullptr, 0, &needed);
-  if (needed > 0) {
-    auto* record = static_cast<BYTE*>(std::calloc(1, needed));
-    if (record != nullptr && GetPrinterA(handle, 2, record, needed, &needed)) {
-      const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(record);
-      incomplete = info->pDriverName == nullptr || info->pPrintProcessor == nullptr;
-    }
-    std::free(record);
+  BOOL read = GetPrinterA(handle, 2, small, sizeof small, &needed);
+  if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > sizeof small) {
+    record = static_cast<BYTE*>(std::calloc(1, needed));
+    read = record != nullptr && GetPrinterA(handle, 2, record, needed, &needed);
   }
+  bool incomplete = false;
+  if (read) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(record);
+    incomplete = info->pDriverName == nullptr || info->pPrintProcessor == nullptr;
+  }
+  if (record != small) std::free(record);
   if (handle != nullptr) ClosePrinter(handle);
   return incomplete;
 }
@@ -191,6 +199,37 @@ int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int po
 
 namespace {
 
+// The serial a key "P<16 digits>" of the list stands for, or -1 for any
+// other name (the registry's names ignore case, so "p0000000000000007"
+// is the key "P0000000000000007").
+int SerialOf(const char* name) {
+  if (name[0] != 'P' && name[0] != 'p') return -1;
+  long long serial = 0;
+  for (int i = 1; i <= 16; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    serial = serial * 10 + (name[i] - '0');
+  }
+  return name[17] == '\0' && serial <= kLastSerial ? static_cast<int>(serial) : -1;
+}
+
+// The lowest serial no key of the list has: where the probe for a free
+// one starts. Probing from 0 opened every key already made (200 printers,
+// 200 probes, each a walk of the whole path) while the other starts
+// waited for the settings lock; one pass over the names finds the same
+// serial. The probe still checks it and goes on from there.
+int LowestFreeSerial(HKEY listKey) {
+  std::vector<int> serials;
+  char sub[kText];
+  for (DWORD index = 0; SubKeyAt(listKey, index, sub); ++index) serials.push_back(SerialOf(sub));
+  // n keys leave one of the serials 0 to n free; a larger one (a key
+  // "P0000002147483646") says nothing about which.
+  std::vector<bool> taken(serials.size() + 1, false);
+  for (const int serial : serials) {
+    if (serial >= 0 && static_cast<size_t>(serial) < taken.size()) taken[serial] = true;
+  }
+  return static_cast<int>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+}
+
 // The making itself (see CreateTargetKey).
 int CreateTargetKeyNow(LPCSTR name, int portList, LPSTR keyPath) {
   const char* list = ListPath(portList);
@@ -200,7 +239,7 @@ int CreateTargetKeyNow(LPCSTR name, int portList, LPSTR keyPath) {
     return 4;
   }
   int result = 1;
-  for (int serial = 0; serial <= kLastSerial; ++serial) {
+  for (int serial = LowestFreeSerial(listKey); serial <= kLastSerial; ++serial) {
     char sub[kText];
     std::snprintf(sub, sizeof sub, "%s\\P%016d", list, serial);
     HKEY key = nullptr;

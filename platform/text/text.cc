@@ -119,6 +119,14 @@ std::string Utf32ToUtf8(std::u32string_view text) {
 std::string FoldCase(std::string_view text) {
   // The standard's full case folding, the same in every locale: a name
   // must find its key whatever the language of the session that asks.
+  // Nearly every name the registry is asked for is ASCII (key paths,
+  // value names, serials), and the standard folds ASCII as ASCII: a
+  // sweep of 200 settings keys spent a fifth of its time in the general
+  // folding of such names.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return AsciiFolded(text);
+  }
   // libunistring would fold every malformed byte to U+FFFD, so that two
   // names in a legacy code page that differ in those bytes would meet.
   if (u8_check(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/printer_access.h"
+#include "config/target_keys.h"
 #include "instances/instance_table.h"
 #include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
@@ -161,6 +162,41 @@ void BM_MaskCheckTick(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MaskCheckTick)->Arg(1)->Arg(50)->Arg(498)->Unit(benchmark::kMicrosecond);
+
+// A first start among n printers that have their settings keys: what each
+// start does under the suite's settings lock, where 200 starts at log-in
+// queue: the look-up, the sweep (every key read, every printer asked of the
+// spooler) and the new key at the lowest free serial. The prefix has no
+// driver library, so the defaults are not written (result 4); the key is
+// made all the same and removed again between rounds.
+void BM_TargetKeyFirstStart(benchmark::State& state) {
+  kel3::test::ScopedPrefix prefix;
+  const int printers = static_cast<int>(state.range(0));
+  if (!MakePrinters(state, printers + 1)) return;
+  char path[260];
+  for (int i = 0; i < printers; ++i) {
+    if (GetTargetKey(PrinterName(i).c_str(), "", "LX-1", nullptr, path) != 4) {
+      state.SkipWithError("making the other printers' keys failed");
+      return;
+    }
+  }
+  const std::string name = PrinterName(printers);
+  for (auto _ : state) {
+    path[0] = '\0';
+    if (GetTargetKey(name.c_str(), "", "LX-1", nullptr, path) != 4 || path[0] == '\0') {
+      state.SkipWithError("the new printer's key was not made");
+      break;
+    }
+    state.PauseTiming();
+    const int removed = DeleteKeyTree(path);
+    state.ResumeTiming();
+    if (removed != 0) {
+      state.SkipWithError("the new key could not be removed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_TargetKeyFirstStart)->Arg(1)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -143,6 +143,39 @@ TEST_F(TargetKeys, NewKeysTakeTheLowestFreeSerialAndCarryTheirDefaults) {
   EXPECT_EQ(FindTargetKey("x", 1, found), 4);  // no port list yet
 }
 
+// The free serial is found from the names already in the list: names in
+// any case, in any order, and names that are no serial at all.
+TEST_F(TargetKeys, TheLowestFreeSerialIsFoundAmongAnyNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    const char* expected;
+  } cases[] = {
+      {"an empty list", {}, "P0000000000000000"},
+      {"a gap", {"P0000000000000000", "P0000000000000002"}, "P0000000000000001"},
+      {"out of order", {"P0000000000000001", "P0000000000000000"}, "P0000000000000002"},
+      {"a name in lower case is the same key", {"p0000000000000000"}, "P0000000000000001"},
+      {"the last serial there is", {"P0000002147483646"}, "P0000000000000000"},
+      {"beyond any serial", {"P9999999999999999"}, "P0000000000000000"},
+      {"names that are no serial",
+       {"Printer", "P000000000000000x", "P00000000000000000", "P000000000000000"},
+       "P0000000000000000"},
+  };
+  for (const Case& c : cases) {
+    kel3::test::ScopedPrefix fresh;
+    for (const std::string& name : c.names) {
+      HKEY key = nullptr;
+      ASSERT_EQ(
+          RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kPrinterTargets) + "\\" + name).c_str(),
+                          0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    ASSERT_EQ(CreateTargetKey("New", 0, path_), 0) << c.what;
+    EXPECT_EQ(std::string(path_), std::string(kPrinterTargets) + "\\" + c.expected) << c.what;
+  }
+}
+
 TEST_F(TargetKeys, SweepRetiresKeysOfDeletedPrintersSkippingTheNextOne) {
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Alive", "USB001", "ORMEL LX", ""}), 0u);
   MakeKey(kPrinterTargets, 0, "Gone 1");
@@ -207,6 +240,30 @@ TEST_F(TargetKeys, APrinterWithoutItsDriverIsNotFullyInstalled) {
   MakeKey(kPrinterTargets, 1, "Half");
   SweepTargets();
   EXPECT_EQ(Keys(kPrinterTargets), (std::vector<std::string>{"P0000000000000000"}));
+}
+
+// A record larger than the sweep's first buffer (long port and processor
+// names) is read whole all the same: its missing driver still shows.
+TEST_F(TargetKeys, ALargePrinterRecordIsReadWhole) {
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"Long", "USB001", "ORMEL LX", ""}), 0u);
+  HKEY printer = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Long",
+                    0, KEY_ALL_ACCESS, &printer),
+      ERROR_SUCCESS);
+  const std::string port(1000, 'p');
+  const std::string processor(1000, 'q');
+  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"Port", &port},
+                                   {"Print Processor", &processor}}) {
+    ASSERT_EQ(RegSetValueExA(printer, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                             static_cast<DWORD>(text->size() + 1)),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(RegDeleteValueA(printer, "Printer Driver"), ERROR_SUCCESS);
+  RegCloseKey(printer);
+  MakeKey(kPrinterTargets, 0, "Long");
+  SweepTargets();
+  EXPECT_TRUE(Keys(kPrinterTargets).empty());
 }
 
 TEST_F(TargetKeys, WithoutThePrinterListTheSweepLeavesThePortListAlone) {

@@ -124,6 +124,16 @@ TEST(CaseFolding, NamesInAnyScriptCompareWithoutRegardToCase) {
   EXPECT_TRUE(kel3::EqualsIgnoringCase(U"\u0531\u0532", U"\u0561\u0562"));
 }
 
+// A name of ASCII only is folded the short way, one with other letters the
+// standard's: each ASCII character must come out the same either way, or
+// "LASER" and "LASER \u00C4" would fold their common part differently.
+TEST(Case, AsciiFoldsAlikeAloneAndBesideOtherLetters) {
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string ascii(1, static_cast<char>(c));
+    EXPECT_EQ(kel3::FoldCase(ascii + "\u00C4"), kel3::FoldCase(ascii) + "\u00E4") << c;
+  }
+}
+
 TEST(Utf, RoundTripsAndRefusesUnpairedSurrogates) {
   std::u32string points;
   ASSERT_TRUE(kel3::Utf8ToUtf32("a\xC3\xA4\xF0\x9F\x96\xA8", &points));

@@ -89,6 +89,12 @@ struct Syscalls {
   int (*pipe2)(int fds[2], int flags);
   // The loop's handler for the signals that ask a program to end.
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  // The timer that ends a bounded wait for a lock by signalling the
+  // waiting thread.
+  int (*timer_create)(clockid_t clock, struct sigevent* event, timer_t* timer);
+  int (*timer_settime)(timer_t timer, int flags, const struct itimerspec* value,
+                       struct itimerspec* old);
+  int (*timer_delete)(timer_t timer);
 
   // The password database (the home folder when HOME is unset). 0 with
   // *result null when there is no entry, an errno value on failure.

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <ctime>
+#include <memory>
 #include <thread>
 
 #include "platform/base/syscalls.h"
@@ -161,6 +161,44 @@ int FlockPolling(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// A timer that sends the wake signal to the calling thread at the deadline
+// and every 10 ms after it, in case a signal came just before the thread
+// blocked. Deleted with the object.
+class WakeTimer {
+ public:
+  WakeTimer() = default;
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+  ~WakeTimer() {
+    if (armed_) Sys().timer_delete(timer_);
+  }
+
+  // False when the kernel gives no timer (errno set).
+  bool Arm(const timespec& deadline) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = gettid();
+    if (Sys().timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return false;
+    armed_ = true;
+    itimerspec when{};
+    when.it_value = deadline;
+    when.it_interval.tv_nsec = 10 * 1000 * 1000;
+    return Sys().timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) == 0;
+  }
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+bool Reached(const timespec& deadline) {
+  timespec now{};
+  Sys().clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 }  // namespace
 
 // The wait blocks in the kernel, which hands the lock over the moment its
@@ -168,35 +206,40 @@ int FlockPolling(int fd, std::chrono::steady_clock::time_point deadline) {
 // log-in woke some 150 times each while they queued for the settings lock
 // (each wake-up 0.3-0.4 ms of CPU on a small virtual machine, 10 s of CPU
 // in all), and a released lock stayed free until the next poll (up to 20
-// ms, for each of 200 holders in turn). A watchdog thread ends the wait at
-// the deadline by signalling the waiting thread, again every 10 ms in case
-// a signal came just before the thread blocked.
+// ms, for each of 200 holders in turn). A timer of the kernel's ends the
+// wait at the deadline by signalling the waiting thread. (A watchdog
+// thread did that before: each queued start made a thread, its stack and
+// a malloc arena of its own, 60-80 KB that stayed with the program.)
 int FlockExclusiveWithin(int fd, unsigned milliseconds) {
   if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
   if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   if (milliseconds == 0) {
     errno = EWOULDBLOCK;
     return -1;
   }
-  if (!WakeHandlerInstalled()) return FlockPolling(fd, deadline);
+  const auto steadyDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  timespec deadline{};
+  Sys().clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000 * 1000;
+  if (deadline.tv_nsec >= 1000 * 1000 * 1000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000 * 1000 * 1000;
+  }
+  if (!WakeHandlerInstalled()) return FlockPolling(fd, steadyDeadline);
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, WakeSignal());
   sigset_t saved;
   pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  const pthread_t waiter = pthread_self();
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (cv.wait_until(lock, deadline, [&] { return done; })) return;
-    while (!done) {
-      pthread_kill(waiter, WakeSignal());
-      cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
-    }
-  });
+  // Without a timer the wait could block for ever: it polls instead.
+  auto timer = std::make_unique<WakeTimer>();
+  if (!timer->Arm(deadline)) {
+    timer.reset();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return FlockPolling(fd, steadyDeadline);
+  }
   int rc;
   int error = 0;
   for (;;) {
@@ -204,17 +247,12 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
     if (rc == 0) break;
     error = errno;
     if (error != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Reached(deadline)) {
       error = EWOULDBLOCK;
       break;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-  }
-  cv.notify_all();
-  watchdog.join();
+  timer.reset();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (rc != 0) errno = error;
   return rc;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,10 @@ namespace {
 // Handle constants that are integers cast to pointers, named once.
 const HANDLE kNoFile = INVALID_HANDLE_VALUE;  // NOLINT(performance-no-int-to-ptr)
 
-class SharedMemory : public kel3::test::PrefixTest {};
+class SharedMemory : public kel3::test::PrefixTest {
+ protected:
+  void ExpectABoundedWaitHandedOverOrTimedOut();
+};
 
 HANDLE Create(const char* name, DWORD size) {
   return CreateFileMappingA(kNoFile, nullptr, PAGE_READWRITE, 0, size, name);
@@ -366,7 +370,23 @@ TEST_F(SharedMemory, NamedMutexExcludesOtherProcessesAndIsFreedByADeadHolder) {
 // runs out: given the mutex once another process frees it, WAIT_TIMEOUT
 // while it is held, also in a thread that blocks every signal, and nothing
 // of the wait's ending is left to interrupt the thread's next sleep.
+// The same when the kernel gives no timer to end the wait with (its limit
+// on pending signals reached): the wait asks the lock again and again.
 TEST_F(SharedMemory, ABoundedWaitIsHandedTheMutexOrGivesUpAtItsTime) {
+  for (const bool timers : {true, false}) {
+    SCOPED_TRACE(timers ? "with a timer" : "without a timer");
+    std::optional<kel3::ScopedSyscall<decltype(kel3::Syscalls::timer_create)>> refuse;
+    if (!timers) {
+      refuse.emplace(&kel3::Syscalls::timer_create, [](clockid_t, sigevent*, timer_t*) -> int {
+        errno = EAGAIN;
+        return -1;
+      });
+    }
+    ExpectABoundedWaitHandedOverOrTimedOut();
+  }
+}
+
+void SharedMemory::ExpectABoundedWaitHandedOverOrTimedOut() {
   HANDLE m = CreateMutexA(nullptr, FALSE, "Queue.lock");
   ASSERT_NE(m, nullptr);
   {

@@ -89,6 +89,10 @@ class LoopHost {
   virtual bool QuitQueued(int* exitCode) = 0;
   // Forgets every window class, window, queued message and timer.
   virtual void Forget() = 0;
+  // Something that filled caches for a moment is over (a tray icon's tip
+  // was shown and hidden): the loop gives the memory back before its next
+  // long sleep, as it does after a menu.
+  virtual void ReleaseMemoryWhenIdle() = 0;
 };
 
 LoopHost& Loop();

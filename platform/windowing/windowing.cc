@@ -359,6 +359,8 @@ class CoreLoop : public display::LoopHost {
     }
   }
 
+  void ReleaseMemoryWhenIdle() override { S().trimBeforeSleep = true; }
+
   bool QueueDueTimer(uint64_t now) override { return kel3::QueueDueTimer(now); }
   int64_t UntilNextTimer(uint64_t now) override { return kel3::UntilNextTimer(now); }
 

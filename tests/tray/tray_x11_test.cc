@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display/x11/fonts.h"
 #include "platform/gdi/image.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
@@ -178,6 +179,33 @@ TEST_F(TrayX11, IconDocksIsDrawnAndReportsClicks) {
   bool docked = false;
   XSync(probe.d, False);
   EXPECT_EQ(probe.Find(DefaultRootWindow(probe.d), &docked), None);
+}
+
+// The pointer on the icon shows its tip, which opens the fonts; once the
+// pointer has left and the loop goes idle, the fonts are closed again (a
+// copy whose icon was hovered once kept them for the session).
+TEST_F(TrayX11, AHoveredIconShowsItsTipAndGivesTheFontsBackAfterward) {
+  ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  Probe probe;
+  Window icon = None;
+  ASSERT_TRUE(probe.WaitDocked(&icon));
+  // The loop's first long sleep, as after a program's start-up: what start-up
+  // left is given back once, and the loop then sleeps without giving back.
+  kel3::test::PumpUntil(
+      hwnd_, [] { return false; }, 1700, 1500);
+  ASSERT_FALSE(kel3::display::x11::AnyFontOpen());
+
+  int x = 0, y = 0;
+  probe.Centre(icon, &x, &y);
+  const std::string onIcon = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+  ASSERT_EQ(std::system(onIcon.c_str()), 0);
+  EXPECT_TRUE(PumpUntil([] { return kel3::display::x11::AnyFontOpen(); }));
+
+  ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
+  // A tick longer than the loop's idle threshold, so the loop sleeps long.
+  EXPECT_TRUE(kel3::test::PumpUntil(
+      hwnd_, [] { return !kel3::display::x11::AnyFontOpen(); }, 6000, 1500));
 }
 
 // An icon stored in four sizes, each painted its own colour: trayer gives

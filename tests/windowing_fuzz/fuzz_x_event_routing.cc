@@ -46,6 +46,7 @@ class RecordingLoop : public kel3::display::LoopHost {
   int DispatchQueued() override { return 0; }
   bool QuitQueued(int* /*exitCode*/) override { return false; }
   void Forget() override {}
+  void ReleaseMemoryWhenIdle() override {}
 
   std::vector<Routed> routed;
 };

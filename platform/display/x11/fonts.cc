@@ -204,6 +204,14 @@ XftFont* Font(Display* d, bool bold) {
   return set.primary;
 }
 
+bool AnyFontOpen() {
+  for (const bool bold : {false, true}) {
+    const FontSet& set = Fonts(bold);
+    if (set.primary != nullptr || !set.fallbacks.empty()) return true;
+  }
+  return false;
+}
+
 std::vector<TextRun> SplitIntoRuns(Display* d, const std::string& text, bool bold) {
   std::vector<TextRun> runs;
   if (Font(d, bold) == nullptr) return runs;

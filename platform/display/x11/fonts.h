@@ -32,4 +32,8 @@ struct TextRun {
 // (which draws its missing-glyph box). Empty when no font opens.
 std::vector<TextRun> SplitIntoRuns(Display* d, const std::string& text, bool bold);
 
+// Whether any font is open now (tests: the fonts are given back when the
+// loop goes idle after a menu or a tip).
+bool AnyFontOpen();
+
 }  // namespace kel3::display::x11

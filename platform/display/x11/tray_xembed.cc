@@ -301,11 +301,14 @@ class XEmbedIcon {
     XFlush(d);
   }
 
+  // The tip opened the fonts; a copy whose icon was once hovered would keep
+  // them (about 200 KB) for the rest of the session.
   void HideTip() {
     if (tipWindow_ == None) return;
     Display* d = GetDisplay();
     if (d != nullptr) XDestroyWindow(d, tipWindow_);
     tipWindow_ = None;
+    loop_.ReleaseMemoryWhenIdle();
   }
 
   LoopHost& loop_;

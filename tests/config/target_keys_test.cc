@@ -40,6 +40,16 @@ class TargetKeys : public kel3::test::PrefixTest {
     }
     RegCloseKey(key);
   }
+  // A spooler printer's key in the machine hive, open for changes; null
+  // when it does not open.
+  static HKEY PrinterKey(const char* printer) {
+    const std::string path =
+        std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + printer;
+    HKEY key = nullptr;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS
+               ? key
+               : nullptr;
+  }
   std::vector<std::string> Keys(const char* list) {
     std::vector<std::string> names;
     HKEY key = nullptr;
@@ -229,11 +239,8 @@ TEST_F(TargetKeys, OnlyADefiniteNoSuchPrinterMakesAKeyStale) {
 TEST_F(TargetKeys, APrinterWithoutItsDriverIsNotFullyInstalled) {
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Half", "USB001", "ORMEL LX", ""}), 0u);
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Whole", "USB002", "ORMEL LX", ""}), 0u);
-  HKEY printer = nullptr;
-  ASSERT_EQ(
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Half",
-                    0, KEY_ALL_ACCESS, &printer),
-      ERROR_SUCCESS);
+  HKEY printer = PrinterKey("Half");
+  ASSERT_NE(printer, nullptr);
   ASSERT_EQ(RegDeleteValueA(printer, "Printer Driver"), ERROR_SUCCESS);
   RegCloseKey(printer);
   MakeKey(kPrinterTargets, 0, "Whole");
@@ -246,11 +253,8 @@ TEST_F(TargetKeys, APrinterWithoutItsDriverIsNotFullyInstalled) {
 // names) is read whole all the same: its missing driver still shows.
 TEST_F(TargetKeys, ALargePrinterRecordIsReadWhole) {
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Long", "USB001", "ORMEL LX", ""}), 0u);
-  HKEY printer = nullptr;
-  ASSERT_EQ(
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Long",
-                    0, KEY_ALL_ACCESS, &printer),
-      ERROR_SUCCESS);
+  HKEY printer = PrinterKey("Long");
+  ASSERT_NE(printer, nullptr);
   const std::string port(1000, 'p');
   const std::string processor(1000, 'q');
   for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"Port", &port},

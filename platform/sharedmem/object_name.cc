@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <thread>
 
 #include "platform/base/syscalls.h"
@@ -169,9 +168,7 @@ class WakeTimer {
   WakeTimer() = default;
   WakeTimer(const WakeTimer&) = delete;
   WakeTimer& operator=(const WakeTimer&) = delete;
-  ~WakeTimer() {
-    if (armed_) Sys().timer_delete(timer_);
-  }
+  ~WakeTimer() { Disarm(); }
 
   // False when the kernel gives no timer (errno set).
   bool Arm(const timespec& deadline) {
@@ -185,6 +182,12 @@ class WakeTimer {
     when.it_value = deadline;
     when.it_interval.tv_nsec = 10 * 1000 * 1000;
     return Sys().timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) == 0;
+  }
+
+  // No signal is sent after this.
+  void Disarm() {
+    if (armed_) Sys().timer_delete(timer_);
+    armed_ = false;
   }
 
  private:
@@ -233,16 +236,11 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
   sigaddset(&wake, WakeSignal());
   sigset_t saved;
   pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
-  // Without a timer the wait could block for ever: it polls instead.
-  auto timer = std::make_unique<WakeTimer>();
-  if (!timer->Arm(deadline)) {
-    timer.reset();
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return FlockPolling(fd, steadyDeadline);
-  }
-  int rc;
+  WakeTimer timer;
+  const bool timed = timer.Arm(deadline);
+  int rc = -1;
   int error = 0;
-  for (;;) {
+  while (timed) {
     rc = Sys().flock(fd, LOCK_EX);
     if (rc == 0) break;
     error = errno;
@@ -252,8 +250,10 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
       break;
     }
   }
-  timer.reset();
+  timer.Disarm();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // Without a timer a blocking wait could last for ever: it polls instead.
+  if (!timed) return FlockPolling(fd, steadyDeadline);
   if (rc != 0) errno = error;
   return rc;
 }

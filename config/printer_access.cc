@@ -122,6 +122,19 @@ int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
   return check.ran ? check.answer : CheckKelSetting(pszPrinterName);
 }
 
+namespace {
+
+// The printer's level-2 record, in a block *record the caller frees.
+bool ReadPrinterRecord(HANDLE printer, BYTE** record) {
+  DWORD needed = 0;
+  GetPrinterA(printer, 2, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  *record = static_cast<BYTE*>(std::calloc(needed, 1));
+  return *record != nullptr && GetPrinterA(printer, 2, *record, needed, &needed);
+}
+
+}  // namespace
+
 int GetPrinterDriverName(LPCSTR pszPrinterName, LPSTR szDriverName) {
   if (szDriverName == nullptr) return 0;
   if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') {
@@ -139,24 +152,20 @@ int GetPrinterDriverName(LPCSTR pszPrinterName, LPSTR szDriverName) {
 
   HANDLE hPrinter = nullptr;
   BYTE* record = nullptr;
+  // Each step returns rather than throws: every start asks (through the
+  // instance table's look-up), and an exception costs the unwinder's
+  // search of every library.
+  const bool read = OM_OpenPrinter(name, &hPrinter, nullptr) != 0 &&
+                    ReadPrinterRecord(hPrinter, &record) &&
+                    reinterpret_cast<const PRINTER_INFO_2A*>(record)->pDriverName != nullptr;
   int result = 0;
-  try {
-    if (OM_OpenPrinter(name, &hPrinter, nullptr) == 0) throw 1;
-    DWORD needed = 0;
-    GetPrinterA(hPrinter, 2, nullptr, 0, &needed);
-    if (needed == 0) throw 2;
-    record = static_cast<BYTE*>(std::calloc(needed, 1));
-    if (record == nullptr) throw 3;
-    if (!GetPrinterA(hPrinter, 2, record, needed, &needed)) throw 4;
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(record);
-    if (info->pDriverName == nullptr) throw 5;
-    const size_t driverLength = strnlen(info->pDriverName, MAX_PATH - 1);
-    std::memcpy(szDriverName, info->pDriverName, driverLength);
+  szDriverName[0] = '\0';
+  if (read) {
+    const char* driver = reinterpret_cast<const PRINTER_INFO_2A*>(record)->pDriverName;
+    const size_t driverLength = strnlen(driver, MAX_PATH - 1);
+    std::memcpy(szDriverName, driver, driverLength);
     szDriverName[driverLength] = '\0';
     result = 1;
-  } catch (int) {
-    szDriverName[0] = '\0';
-    result = 0;
   }
   std::free(name);
   if (hPrinter != nullptr) ClosePrinter(hPrinter);

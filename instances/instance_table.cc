@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "config/driver_key.h"
 #include "config/printer_access.h"
 #include "platform/registry/registry.h"
 #include "platform/sharedmem/sharedmem.h"
@@ -224,60 +225,34 @@ bool WindowServesInstance(HWND window, const char* key, int kind) {
   return found[0] == expected[0] && found[1] == ':' && lstrcmpiA(found + 2, expected + 2) == 0;
 }
 
-namespace {
-
-// The driver's table name for a printer: its level-2 record names the
-// driver, whose key may name a table of its own. False at the first step
-// that fails. (A printer whose driver names no table is the usual case, so
-// the steps return instead of throwing: each start asks, and the first
-// exception of a process costs the unwinder's search of every library.)
-bool ReadMapFileName(HANDLE printer, BYTE** record, HKEY* driverKey, LPSTR nameOut, int capacity) {
-  DWORD needed = 0;
-  GetPrinterA(printer, 2, nullptr, 0, &needed);
-  if (needed == 0) return false;
-  *record = static_cast<BYTE*>(std::calloc(1, needed));
-  if (*record == nullptr) return false;
-  if (!GetPrinterA(printer, 2, *record, needed, &needed)) return false;
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(*record);
-  if (info->pDriverName == nullptr) return false;
+// The driver's own table: the MapFileName value of the driver key of the
+// printer's driver. (A printer whose driver names no table is the usual
+// case, so every step returns instead of throwing: each start asks, and
+// the first exception of a process costs the unwinder's search of every
+// library.)
+int GetMapFileName(LPCSTR key, LPSTR nameOut, int capacity) {
+  if (key == nullptr || nameOut == nullptr || capacity <= 0) return 0;
+  char driver[MAX_PATH];
+  if (GetPrinterDriverName(key, driver) == 0) return 0;
   char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "software\\ORMEL\\KEL3\\Driver\\%s", info->pDriverName);
+  std::snprintf(keyPath, sizeof keyPath, "%s%s", kDriverKeyPrefix, driver);
   const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
-  if (RegOpenKeyExA(machine, keyPath, 0, KEY_READ, driverKey) != ERROR_SUCCESS) return false;
+  HKEY driverKey = nullptr;
+  if (RegOpenKeyExA(machine, keyPath, 0, KEY_READ, &driverKey) != ERROR_SUCCESS) return 0;
   // The value is read into 260 bytes; one more byte holds a terminator
   // that a value stored without one lacks.
   char value[MAX_PATH + 1] = {};
   DWORD size = MAX_PATH;
-  if (RegQueryValueExA(*driverKey, "MapFileName", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
-                       &size) != ERROR_SUCCESS) {
-    return false;
-  }
+  const LSTATUS read = RegQueryValueExA(driverKey, "MapFileName", nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(driverKey);
+  if (read != ERROR_SUCCESS) return 0;
   value[MAX_PATH] = '\0';
   size_t length = std::strlen(value);
   if (length >= static_cast<size_t>(capacity)) length = static_cast<size_t>(capacity) - 1;
   std::memcpy(nameOut, value, length);
   nameOut[length] = '\0';
-  return true;
-}
-
-}  // namespace
-
-int GetMapFileName(LPCSTR key, LPSTR nameOut, int capacity) {
-  if (key == nullptr || nameOut == nullptr || capacity <= 0) return 0;
-  // OM_OpenPrinter takes a writable name; copy the whole key, never a cut
-  // one that could name another printer.
-  std::string printer(key);
-  HANDLE hPrinter = nullptr;
-  BYTE* record = nullptr;
-  HKEY hKey = nullptr;
-  const int result = OM_OpenPrinter(printer.data(), &hPrinter, nullptr) != 0 &&
-                             ReadMapFileName(hPrinter, &record, &hKey, nameOut, capacity)
-                         ? 1
-                         : 0;
-  if (hKey != nullptr) RegCloseKey(hKey);
-  std::free(record);
-  if (hPrinter != nullptr) ClosePrinter(hPrinter);
-  return result;
+  return 1;
 }
 
 namespace {

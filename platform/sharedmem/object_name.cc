@@ -145,13 +145,21 @@ bool WakeHandlerInstalled() {
   return installed;
 }
 
+// Whether the monotonic clock has reached the deadline.
+bool Reached(const timespec& deadline) {
+  timespec now{};
+  Sys().clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 // Asking the non-blocking lock again and again, when the signal is not ours.
-int FlockPolling(int fd, std::chrono::steady_clock::time_point deadline) {
+int FlockPolling(int fd, const timespec& deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Reached(deadline)) {
       errno = EWOULDBLOCK;
       return -1;
     }
@@ -195,13 +203,6 @@ class WakeTimer {
   bool armed_ = false;
 };
 
-bool Reached(const timespec& deadline) {
-  timespec now{};
-  Sys().clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > deadline.tv_sec ||
-         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 }  // namespace
 
 // The wait blocks in the kernel, which hands the lock over the moment its
@@ -220,8 +221,6 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
     errno = EWOULDBLOCK;
     return -1;
   }
-  const auto steadyDeadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   timespec deadline{};
   Sys().clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
@@ -230,7 +229,7 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000 * 1000 * 1000;
   }
-  if (!WakeHandlerInstalled()) return FlockPolling(fd, steadyDeadline);
+  if (!WakeHandlerInstalled()) return FlockPolling(fd, deadline);
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, WakeSignal());
@@ -253,7 +252,7 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
   timer.Disarm();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   // Without a timer a blocking wait could last for ever: it polls instead.
-  if (!timed) return FlockPolling(fd, steadyDeadline);
+  if (!timed) return FlockPolling(fd, deadline);
   if (rc != 0) errno = error;
   return rc;
 }

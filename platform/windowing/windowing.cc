@@ -354,7 +354,7 @@ class CoreLoop : public display::LoopHost {
         continue;
       }
       if (r == FetchResult::kQuit) S().queue.push_front(Queued{msg, false});  // for the outer loop
-      S().trimBeforeSleep = true;
+      ReleaseMemoryWhenIdle();
       return;
     }
   }

@@ -113,6 +113,10 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   CommandLineInfo cmdInfo(commandLine);
   TraceString("cmdInfo.m_szPrinterName", cmdInfo.m_szPrinterName);
   TraceNumber("cmdInfo.m_bFrom", cmdInfo.m_bFrom);
+  // The display's connection and its round trips are made while the start
+  // waits, not after: at log-in the icon should appear as soon as the wait
+  // is over.
+  kel3::PrepareWindowSystem();
   if (cmdInfo.m_bFrom) {
     Wait(100);
     if (FindWindowA("TrayIconWClass", "KEL3 TrayIcon") != nullptr) Wait(1500);

@@ -272,6 +272,12 @@ class DisplayDriver {
   // or its connection broke; the driver has said why on standard error
   // (once per process).
   virtual bool Ready() = 0;
+  // Connects ahead of the first window, quietly: a program that waits
+  // before its first window (the tray program's start delay) has the
+  // connection's set-up and its round trips done while it waits. A failure
+  // says nothing and is tried again by the first real use, which reports
+  // it; a driver with nothing to set up ignores it.
+  virtual void Prepare() {}
   // Milliseconds on the loop's clock: monotonic, or the headless driver's
   // virtual time.
   virtual uint64_t NowMs() = 0;

@@ -568,6 +568,10 @@ const char* kel3::WindowSystemsBuilt() {
   return "X11 (also through XWayland), the session bus (Wayland without XWayland)";
 }
 
+void kel3::PrepareWindowSystem() {
+  kel3::display::Driver().Prepare();
+}
+
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   kel3::WindowInfo* info = kel3::Own(hwnd);
   if (info == nullptr) {

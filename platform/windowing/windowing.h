@@ -201,6 +201,12 @@ void ObserveWindowSystemNotices(WindowSystemNoticeObserver observer);
 
 // The window systems this build can run on, for --version.
 const char* WindowSystemsBuilt();
+
+// Connects to the window system now, quietly, for a program about to wait
+// before its first window: the connection's set-up is done by the time
+// the wait ends. Nothing is reported here; a window system that cannot be
+// reached is reported by the first window call, as without this.
+void PrepareWindowSystem();
 }  // namespace kel3
 
 // ---- Timers --------------------------------------------------------------

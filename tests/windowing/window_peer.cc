@@ -10,6 +10,8 @@
 //           that ends is noticed in the middle of an X call, not only
 //           while the loop sleeps;
 //   nopipe  the loop's wake-up pipe cannot be made (pipe2 fails);
+//   prepared  connects ahead of the window (PrepareWindowSystem, twice);
+//   preparedonly  the same, then ends with 0 without a window;
 //   post    posts WM_CLOSE to the window whose handle (hexadecimal) is the
 //           third argument, says "posting" on standard output first, and
 //           ends at once: 0 when PostMessageA succeeded, else 5.
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
     std::printf("posting\n");
     std::fflush(stdout);
     return PostMessageA(target, WM_CLOSE, 0, 0) ? 0 : 5;
+  }
+  // As the tray program before its start delay: connected ahead, quietly.
+  if (std::strcmp(mode, "prepared") == 0 || std::strcmp(mode, "preparedonly") == 0) {
+    kel3::PrepareWindowSystem();
+    kel3::PrepareWindowSystem();
+    if (std::strcmp(mode, "preparedonly") == 0) return 0;
   }
   WNDCLASSA wc{};
   wc.lpfnWndProc = PeerProc;

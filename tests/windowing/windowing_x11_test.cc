@@ -338,6 +338,11 @@ TEST_F(X11Windowing, WithoutADisplayOrAWakeUpPipeWindowsFailWithAClearMessage) {
        "(DISPLAY is not set): windows, the tray icon and menus are unavailable; this Wayland "
        "session runs no XWayland, and no session bus is reachable either"},
       {"env DISPLAY=:9999 ", "", "cannot open the X display ':9999'"},
+      // A connection tried ahead of the first window fails without a word;
+      // the window call that needs it says why, once.
+      {"env -u DISPLAY -u WAYLAND_DISPLAY ", "prepared",
+       "cannot open the X display (DISPLAY is not set)"},
+      {"env DISPLAY=:9999 ", "prepared", "cannot open the X display ':9999'"},
       {"", "nopipe", "cannot create the message loop's wake-up pipe"},
   };
   for (const auto& c : kCases) {
@@ -352,6 +357,12 @@ TEST_F(X11Windowing, WithoutADisplayOrAWakeUpPipeWindowsFailWithAClearMessage) {
     // Said once, however many calls failed.
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   }
+  // A program that connected ahead and then needed no window (a start for
+  // a printer that is gone) says nothing about the display.
+  const std::string errors = ::testing::TempDir() + "/prepared-only.txt";
+  const std::string command = "env DISPLAY=:9999 " + path + " nodisplay preparedonly 2>" + errors;
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  EXPECT_EQ(ReadAll(errors), "");
 }
 
 }  // namespace

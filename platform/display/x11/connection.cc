@@ -136,22 +136,12 @@ const Atoms& GetAtoms() {
   return C().atoms;
 }
 
-Display* GetDisplay() {
+namespace {
+
+// The connection's set-up once XOpenDisplay gave one: its handlers, its
+// atoms and the root window's events.
+Display* AdoptDisplay(Display* d) {
   Connection& c = C();
-  if (c.display) return c.display.get();
-  if (c.tried) return nullptr;
-  c.tried = true;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) {
-    // (A Wayland session without XWayland never gets here: driver.cc gives
-    // it the session-bus driver.)
-    const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr,
-                 "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
-                 "are unavailable\n",
-                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
-    return nullptr;
-  }
   c.display.reset(d);
   XSetErrorHandler(UntrappedError);
   XSetIOErrorHandler(ConnectionLost);
@@ -173,6 +163,37 @@ Display* GetDisplay() {
   // the listeners.
   XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
   return d;
+}
+
+}  // namespace
+
+Display* GetDisplay() {
+  Connection& c = C();
+  if (c.display) return c.display.get();
+  if (c.tried) return nullptr;
+  c.tried = true;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    // (A Wayland session without XWayland never gets here: driver.cc gives
+    // it the session-bus driver.)
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
+                 "are unavailable\n",
+                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
+    return nullptr;
+  }
+  return AdoptDisplay(d);
+}
+
+void OpenDisplayQuietly() {
+  Connection& c = C();
+  if (c.display || c.tried) return;
+  Display* d = XOpenDisplay(nullptr);
+  if (d != nullptr) {
+    c.tried = true;
+    AdoptDisplay(d);
+  }
 }
 
 void AddEventHandler(Window window, std::function<void(XEvent&)> handler) {

@@ -14,6 +14,9 @@ namespace kel3::display::x11 {
 // The process's display connection, opened on first use; null without a
 // display (the reason has been written to standard error once).
 Display* GetDisplay();
+// Opens the connection as GetDisplay does, but a display that cannot be
+// opened is neither reported nor given up: GetDisplay tries it again.
+void OpenDisplayQuietly();
 
 // Whether the connection broke (the X server ended or the socket failed).
 // A broken connection never ends the process: Xlib's default would call

@@ -24,6 +24,7 @@ class X11Driver : public DisplayDriver {
   explicit X11Driver(LoopHost& loop) : loop_(loop) {}
 
   bool Ready() override { return GetDisplay() != nullptr && !ConnectionBroken(); }
+  void Prepare() override { OpenDisplayQuietly(); }
 
   uint64_t NowMs() override {
     using namespace std::chrono;

@@ -236,11 +236,25 @@ bool EnsurePrefix(std::string* error) {
 }
 
 std::string PrefixTag() {
-  std::string dir = PrefixDir();
+  // Every named object asks for it (a start opens a dozen), and the
+  // canonical path costs a readlink for each folder on the way: an answer
+  // from a resolved path is kept while the prefix is named the same. One
+  // from a path that does not resolve yet (a prefix about to be made) is
+  // not, so the prefix made through a link gets its real path's tag.
+  thread_local std::string cachedDir;
+  thread_local std::string cachedTag;
+  const std::string named = PrefixDir();
+  if (!cachedTag.empty() && named == cachedDir) return cachedTag;
+  std::string dir = named;
   char resolved[PATH_MAX];
-  if (Sys().realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+  const bool canonical = Sys().realpath(dir.c_str(), resolved) != nullptr;
+  if (canonical) dir = resolved;
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
+  if (canonical) {
+    cachedDir = named;
+    cachedTag = buf;
+  }
   return buf;
 }
 

@@ -575,10 +575,11 @@ bool ApplyInTransactions(void* context) {
   return true;
 }
 
-LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
-  if (status != ERROR_SUCCESS) return status;
+// One key and its subtree: `key` is open on root\path. Each child is
+// opened through its parent's handle, one level, not by its whole path from
+// the root: with 10,000 keys under a path five deep, the walks from the
+// root were most of an export's statements.
+LSTATUS ExportKeyInto(HKEY root, HKEY key, const std::string& path, std::string* out) {
   *out += '[';
   *out += RootName(root);
   if (!path.empty()) {
@@ -587,31 +588,37 @@ LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
   }
   *out += "]\r\n";
   std::vector<RegValue> values;
-  status = ReadRegValues(key, &values);
-  if (status != ERROR_SUCCESS) {
-    RegCloseKey(key);
-    return status;
-  }
+  LSTATUS status = ReadRegValues(key, &values);
+  if (status != ERROR_SUCCESS) return status;
   for (const RegValue& value : values) {
     // A line break in a name has no spelling in this format: such a file
     // would read back as something else, so none is written.
-    if (HasLineBreak(value.name)) {
-      RegCloseKey(key);
-      return ERROR_INVALID_DATA;
-    }
+    if (HasLineBreak(value.name)) return ERROR_INVALID_DATA;
     *out += ValueLine(value.name, value.type, value.data) + "\r\n";
   }
   *out += "\r\n";
   std::vector<std::string> children;
   status = ReadSubKeyNames(key, &children);
-  RegCloseKey(key);
   if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : children) {
     if (HasLineBreak(child)) return ERROR_INVALID_DATA;
-    status = ExportInto(root, SubPath(path, child), out);
+    HKEY sub = nullptr;
+    status = RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub);
+    if (status != ERROR_SUCCESS) return status;
+    status = ExportKeyInto(root, sub, SubPath(path, child), out);
+    RegCloseKey(sub);
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
+}
+
+LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) return status;
+  const LSTATUS exported = ExportKeyInto(root, key, path, out);
+  RegCloseKey(key);
+  return exported;
 }
 
 }  // namespace

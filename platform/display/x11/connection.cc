@@ -26,7 +26,7 @@ struct DisplayCloser {
 
 struct Connection {
   std::unique_ptr<Display, DisplayCloser> display;
-  bool tried = false;
+  bool gaveUp = false;  // no display could be opened, and that was reported
   bool broken = false;  // the server went away; the Display is kept, unusable
   // The request number the socket was last read empty at (PumpEvents): while
   // no request went out since, nothing can have been read from the socket
@@ -146,9 +146,9 @@ Display* AdoptDisplay(Display* d) {
   XSetErrorHandler(UntrappedError);
   XSetIOErrorHandler(ConnectionLost);
   XSetIOErrorExitHandler(d, ConnectionLostExit, nullptr);
-  // One round trip for all of them, not one each: every start makes them
-  // after its start delay, and a server busy with many starting programs
-  // answers each round trip late.
+  // One round trip for all of them, not one each: every start makes them,
+  // and a server busy with many starting programs answers each round trip
+  // late.
   char* names[] = {const_cast<char*>("_KEL3_MESSAGE"), const_cast<char*>("WM_PROTOCOLS"),
                    const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("_NET_WM_NAME"),
                    const_cast<char*>("UTF8_STRING")};
@@ -165,35 +165,35 @@ Display* AdoptDisplay(Display* d) {
   return d;
 }
 
+// The connection, opened on the first call that gets one. A display that
+// cannot be opened is given up and reported once, unless asked quietly:
+// then the next call tries it again.
+Display* OpenDisplay(bool quietly) {
+  Connection& c = C();
+  if (c.display) return c.display.get();
+  if (c.gaveUp) return nullptr;
+  Display* d = XOpenDisplay(nullptr);
+  if (d != nullptr) return AdoptDisplay(d);
+  if (quietly) return nullptr;
+  c.gaveUp = true;
+  // (A Wayland session without XWayland never gets here: driver.cc gives
+  // it the session-bus driver.)
+  const char* name = std::getenv("DISPLAY");
+  std::fprintf(stderr,
+               "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
+               "are unavailable\n",
+               name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
+  return nullptr;
+}
+
 }  // namespace
 
 Display* GetDisplay() {
-  Connection& c = C();
-  if (c.display) return c.display.get();
-  if (c.tried) return nullptr;
-  c.tried = true;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) {
-    // (A Wayland session without XWayland never gets here: driver.cc gives
-    // it the session-bus driver.)
-    const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr,
-                 "kel3: cannot open the X display %s%s%s: windows, the tray icon and menus "
-                 "are unavailable\n",
-                 name ? "'" : "(DISPLAY is not set", name ? name : ")", name ? "'" : "");
-    return nullptr;
-  }
-  return AdoptDisplay(d);
+  return OpenDisplay(false);
 }
 
 void OpenDisplayQuietly() {
-  Connection& c = C();
-  if (c.display || c.tried) return;
-  Display* d = XOpenDisplay(nullptr);
-  if (d != nullptr) {
-    c.tried = true;
-    AdoptDisplay(d);
-  }
+  OpenDisplay(true);
 }
 
 void AddEventHandler(Window window, std::function<void(XEvent&)> handler) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/registry/registry.h"
 #include "platform/system/system.h"
@@ -56,8 +57,15 @@ int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA p
 
 namespace {
 
+// The check's answer, and whether the spooler gave it: an answer made up
+// for a spooler that could not be reached is not kept.
+struct KelAnswer {
+  int invalid = 0;
+  bool definite = true;
+};
+
 // The check itself, for a non-empty name.
-int CheckKelSetting(LPCSTR pszPrinterName) {
+KelAnswer CheckKelSetting(LPCSTR pszPrinterName) {
   TraceMessage("CCtrlSetReg::IsKelInvalid : start");
   TraceString("PrinterName", pszPrinterName);
 
@@ -67,11 +75,11 @@ int CheckKelSetting(LPCSTR pszPrinterName) {
   const DWORD openError = GetLastError();
   TraceMessage("Exit : OM_OpenPrinter");
 
-  int answer = 1;
+  KelAnswer answer{1, true};
   if (hPrinter == nullptr) {
     // A spooler that cannot be reached has not said the printer is gone:
     // monitoring stays on and the next tick asks again.
-    if (opened == 0 && openError == RPC_S_SERVER_UNAVAILABLE) answer = 0;
+    if (opened == 0 && openError == RPC_S_SERVER_UNAVAILABLE) answer = KelAnswer{0, false};
   } else {
     TraceMessage("Enter : GetPrinterData");
     DWORD value = 0;
@@ -85,7 +93,8 @@ int CheckKelSetting(LPCSTR pszPrinterName) {
     // The 4 bytes as the spooler stored them, little-endian.
     const BYTE* b = reinterpret_cast<const BYTE*>(&value);
     const DWORD number = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24);
-    if (!(status == ERROR_SUCCESS && number == 1)) answer = 0;
+    if (!(status == ERROR_SUCCESS && number == 1)) answer.invalid = 0;
+    answer.definite = status != RPC_S_SERVER_UNAVAILABLE && status != ERROR_BUSY;
 
     TraceMessage("Enter : ClosePrinter");
     ClosePrinter(hPrinter);
@@ -96,20 +105,17 @@ int CheckKelSetting(LPCSTR pszPrinterName) {
   return answer;
 }
 
-}  // namespace
-
-int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
-  if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') return 0;
+KelAnswer AskKelSetting(LPCSTR pszPrinterName) {
   // The whole check reads one snapshot of the machine hive, where the
   // embedded spooler keeps its printers: one read transaction for the open
-  // and the driver data instead of one each, every 3000 ms for the
-  // program's life. A hive that cannot be read gives no snapshot; the check
-  // then runs as it is, and finds the spooler unreachable.
+  // and the driver data instead of one each. A hive that cannot be read
+  // gives no snapshot; the check then runs as it is, and finds the spooler
+  // unreachable.
   struct Check {
     LPCSTR name;
-    int answer;
+    KelAnswer answer;
     bool ran;
-  } check{pszPrinterName, 0, false};
+  } check{pszPrinterName, {}, false};
   kel3::RegReadInSnapshot(
       HKEY_LOCAL_MACHINE,  // NOLINT(performance-no-int-to-ptr)
       [](void* context) {
@@ -120,6 +126,34 @@ int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
       },
       &check);
   return check.ran ? check.answer : CheckKelSetting(pszPrinterName);
+}
+
+}  // namespace
+
+int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
+  if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') return 0;
+  // The tray program asks this every 3000 ms for its whole session, and
+  // nearly always nothing changed: while the spooler's mark stands, the
+  // last answer for the same printer is still the answer (a tick then
+  // costs a read of the hive folder's change events, not a read of the
+  // hive). The mark is taken before asking, so a change made while the
+  // question runs moves it. With tracing on, every check is made and traced.
+  struct Kept {
+    std::string printer;
+    uint64_t mark = 0;
+    int invalid = 0;
+    bool valid = false;
+  };
+  static Kept kept;
+  uint64_t mark = 0;
+  const bool marked = !TraceEnabled() && kel3::SpoolerChangeMark(&mark);
+  if (marked && kept.valid && kept.mark == mark && kept.printer == pszPrinterName) {
+    return kept.invalid;
+  }
+  kept.valid = false;
+  const KelAnswer answer = AskKelSetting(pszPrinterName);
+  if (marked && answer.definite) kept = Kept{pszPrinterName, mark, answer.invalid, true};
+  return answer.invalid;
 }
 
 namespace {

@@ -68,6 +68,10 @@ int TraceEnable(LPCSTR logPath, LPCSTR switchValueName) {
   return 1;
 }
 
+bool TraceEnabled() {
+  return g_enabled != 0;
+}
+
 int TraceMessage(LPCSTR text) {
   if (!g_enabled || text == nullptr) return 0;
   return WriteLine("%10ld : %s\n", Tick(), text);

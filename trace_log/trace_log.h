@@ -15,6 +15,9 @@
 // Switches tracing on when the named value is set; remembers the log path.
 // 1 when tracing is now on, else 0.
 int TraceEnable(LPCSTR logPath, LPCSTR switchValueName);
+// Whether tracing is on: a caller that would give a kept answer instead of
+// taking the steps the trace shows takes the steps while it is.
+bool TraceEnabled();
 // 1 when a line was written, else 0.
 int TraceMessage(LPCSTR text);
 int TraceString(LPCSTR label, LPCSTR text);

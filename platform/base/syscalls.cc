@@ -2,6 +2,7 @@
 #include "platform/base/syscalls.h"
 
 #include <sys/file.h>
+#include <sys/inotify.h>
 
 namespace kel3 {
 namespace {
@@ -47,6 +48,8 @@ const Syscalls kReal = {
     .fdopen = ::fdopen,
     .getcwd = ::getcwd,
     .realpath = ::realpath,
+    .inotify_init1 = ::inotify_init1,
+    .inotify_add_watch = ::inotify_add_watch,
     .shm_open = RealShmOpen,
     .shm_unlink = ::shm_unlink,
     .mmap = ::mmap,

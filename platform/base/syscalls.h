@@ -39,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,6 +75,9 @@ struct Syscalls {
   FILE* (*fdopen)(int fd, const char* mode);
   char* (*getcwd)(char* buf, size_t size);
   char* (*realpath)(const char* path, char* resolved);
+  // Watches on folders (a hive's files changed by any process).
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
 
   // Shared memory.
   int (*shm_open)(const char* name, int flags, mode_t mode);

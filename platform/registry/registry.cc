@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,6 +101,87 @@ struct StatementRelease {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementRelease>;
 
+// Watches the folder of a hive's files for writes to them by any process,
+// so that a caller who read the hive before can learn that nothing changed
+// without reading it again: a read transaction, idle for 3000 ms, costs a
+// tenth of a millisecond of cold caches, a non-blocking read of the watch's
+// events a few microseconds.
+class ChangeWatch {
+ public:
+  ChangeWatch() = default;
+  ~ChangeWatch() {
+    if (fd_ >= 0) Sys().close(fd_);
+  }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // A number that moves on every write, creation, removal, renaming or
+  // change of mode of the hive's files (the hive, its log, its index) seen
+  // since the watch was set. False when this process cannot tell: the
+  // user's watches are all taken (fs.inotify.max_user_instances, 128 by
+  // default, shared with every other program), the folder is gone, or
+  // the events cannot be read.
+  bool Mark(const std::string& hivePath, uint64_t* mark) {
+    if (fd_ < 0 && !Start(hivePath)) return false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t got = Sys().read(fd_, events, sizeof events);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) break;
+      if (got <= 0) return false;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_IGNORED) != 0) {
+          // The folder itself went: no event will come again.
+          Stop();
+          return false;
+        }
+        if ((event->mask & kFolderGone) != 0 || (event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::strncmp(event->name, base_.c_str(), base_.size()) == 0)) {
+          ++changes_;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    // Each watch counts in a range of its own: a mark of one prefix's hive
+    // never equals a mark of another's.
+    *mark = (serial_ << 40) + changes_;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF;
+  static constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                      IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | kFolderGone;
+
+  bool Start(const std::string& hivePath) {
+    if (failed_) return false;
+    const size_t slash = hivePath.rfind('/');
+    fd_ = Sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || slash == std::string::npos ||
+        Sys().inotify_add_watch(fd_, hivePath.substr(0, slash).c_str(), kEvents) < 0) {
+      Stop();
+      return false;
+    }
+    // The hive's own name is the start of its companions' ("system.db-wal").
+    base_ = hivePath.substr(slash + 1);
+    static std::atomic<uint64_t> watches{0};
+    serial_ = ++watches;
+    return true;
+  }
+  void Stop() {
+    if (fd_ >= 0) Sys().close(fd_);
+    fd_ = -1;
+    failed_ = true;
+  }
+
+  int fd_ = -1;
+  bool failed_ = false;
+  uint64_t serial_ = 0;
+  uint64_t changes_ = 0;
+  std::string base_;
+};
+
 // One hive: its connection, its prepared statements and whether a
 // transaction of ours is open on it.
 class Hive {
@@ -175,6 +260,47 @@ class Hive {
   };
   std::map<std::pair<int64_t, bool>, EnumCursor> cursors;
 
+  // What look-ups in a read snapshot found, kept for as long as the hive is
+  // unchanged: the mask check walks the same six-deep printer path twice
+  // every 3000 ms, one query per component, and finds the same keys each
+  // time. The mark is the engine's data version (any commit, this
+  // connection's or another's) and this connection's change count;
+  // a write transaction of ours empties it at its start and its end (a
+  // rolled-back insert leaves no commit behind to change the mark).
+  struct KeyMemo {
+    uint32_t dataVersion = 0;
+    int64_t ownChanges = -1;
+    struct Child {
+      int64_t id = 0;
+      std::optional<std::string> storedName;  // once a look-up asked for it
+    };
+    // (parent, folded name) -> the child
+    std::map<std::pair<int64_t, std::string>, Child> children;
+    std::set<int64_t> existing;
+    // A caller that walks ever new keys in one unchanged hive (an export
+    // of 10,000 keys) keeps what it met first and no more.
+    static constexpr size_t kLimit = 256;
+    bool Full() const { return children.size() >= kLimit || existing.size() >= kLimit; }
+    void Clear() {
+      ownChanges = -1;
+      children.clear();
+      existing.clear();
+    }
+  } memo;
+  // Read snapshots of ours now open (ReadTransaction, RegReadInSnapshot),
+  // whether the memo was checked against the open one (the mark cannot
+  // move inside a read snapshot), and whether a write of ours is open.
+  int readSnapshots = 0;
+  bool memoChecked = false;
+  // The hive file's path, and the watch on its folder (set at the first
+  // RegChangeMark).
+  std::string path;
+  ChangeWatch watch;
+  bool writing = false;
+  void OpenReadSnapshot() {
+    if (readSnapshots++ == 0) memoChecked = false;
+  }
+
  private:
   struct CachedStatement {
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement;
@@ -211,11 +337,17 @@ std::map<std::string, std::unique_ptr<Hive>>& Hives() {
 class WriteTransaction {
  public:
   explicit WriteTransaction(Hive* hive) : hive_(hive), lock_(hive->calls) {
-    if (hive_->transactionDepth++ == 0) status_ = hive_->Exec("BEGIN IMMEDIATE");
+    if (hive_->transactionDepth++ == 0) {
+      status_ = hive_->Exec("BEGIN IMMEDIATE");
+      hive_->writing = true;
+      hive_->memo.Clear();
+    }
   }
   ~WriteTransaction() {
-    if (--hive_->transactionDepth == 0 && status_ == ERROR_SUCCESS && !committed_) {
-      hive_->Exec("ROLLBACK");
+    if (--hive_->transactionDepth == 0) {
+      if (status_ == ERROR_SUCCESS && !committed_) hive_->Exec("ROLLBACK");
+      hive_->writing = false;
+      hive_->memo.Clear();
     }
   }
   WriteTransaction(const WriteTransaction&) = delete;
@@ -250,9 +382,11 @@ class ReadTransaction {
     LSTATUS status;
     Statement begin = hive_->Prepare("BEGIN", &status);
     open_ = begin && sqlite3_step(begin.get()) == SQLITE_DONE;
+    if (open_) hive_->OpenReadSnapshot();
   }
   ~ReadTransaction() {
     if (!open_) return;
+    --hive_->readSnapshots;
     LSTATUS status;
     Statement end = hive_->Prepare("COMMIT", &status);
     if (!end || sqlite3_step(end.get()) != SQLITE_DONE) hive_->Exec("ROLLBACK");
@@ -575,6 +709,7 @@ LSTATUS OpenHive(bool machine, Hive** out) {
     DamagedFiles().erase(path);
   }
   if (status != ERROR_SUCCESS) return status;
+  hive->path = path;
   *out = hive.get();
   Hives()[path] = std::move(hive);
   return ERROR_SUCCESS;
@@ -646,16 +781,71 @@ bool SplitPath(LPCSTR subKey, std::vector<std::string>* parts) {
   }
 }
 
-// The child of parent with the given name, or 0.
-LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* child) {
+// The hive's memo of look-ups, emptied first if the hive changed since it
+// was filled; null outside a read snapshot of ours (each query then sees a
+// snapshot of its own, which no mark can vouch for) and in a write.
+Hive::KeyMemo* Memo(Hive* hive) {
+  if (hive->readSnapshots == 0 || hive->writing) return nullptr;
+  if (hive->memoChecked) return &hive->memo;
+  sqlite3* db = hive->db();
+  // BEGIN alone takes no snapshot: the engine looks at the log, and moves
+  // its data version, at the first read.
+  if (sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) {
+    LSTATUS status;
+    Statement s = hive->Prepare("SELECT 1 FROM keys LIMIT 1", &status);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return nullptr;
+  }
+  unsigned int version = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+    return nullptr;
+  }
+  const int64_t ownChanges = sqlite3_total_changes64(db);
+  Hive::KeyMemo& memo = hive->memo;
+  if (memo.dataVersion != version || memo.ownChanges != ownChanges) {
+    memo.Clear();
+    memo.dataVersion = version;
+    memo.ownChanges = ownChanges;
+  }
+  hive->memoChecked = true;
+  return &memo;
+}
+
+// The child of parent with the given name (its row, or 0; and the name as
+// stored, when storedName is given).
+LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* child,
+                  std::string* storedName = nullptr) {
+  std::string folded = FoldCase(name);
+  Hive::KeyMemo* memo = Memo(hive);
+  if (memo != nullptr) {
+    const auto known = memo->children.find(std::make_pair(parent, folded));
+    if (known != memo->children.end() &&
+        (storedName == nullptr || known->second.storedName.has_value())) {
+      *child = known->second.id;
+      if (storedName != nullptr) *storedName = *known->second.storedName;
+      return ERROR_SUCCESS;
+    }
+  }
+  // The stored name is in the table's row, the row number in the index:
+  // a walk asks only the index.
   LSTATUS status;
-  Statement s = hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status);
+  Statement s =
+      storedName == nullptr
+          ? hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status)
+          : hive->Prepare("SELECT id, name FROM keys WHERE parent=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, parent);
-  BindText(s.get(), 2, FoldCase(name));
+  BindText(s.get(), 2, folded);
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) {
     *child = sqlite3_column_int64(s.get(), 0);
+    Hive::KeyMemo::Child known{*child, std::nullopt};
+    if (storedName != nullptr) {
+      *storedName = ColumnBytes(s.get(), 1);
+      known.storedName = *storedName;
+    }
+    if (memo != nullptr && !memo->Full()) {
+      memo->children[std::make_pair(parent, std::move(folded))] = known;
+    }
     return ERROR_SUCCESS;
   }
   *child = 0;
@@ -664,12 +854,17 @@ LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* 
 
 LSTATUS KeyExists(Hive* hive, int64_t id) {
   if (id == kRootId) return ERROR_SUCCESS;
+  Hive::KeyMemo* memo = Memo(hive);
+  if (memo != nullptr && memo->existing.count(id) != 0) return ERROR_SUCCESS;
   LSTATUS status;
   Statement s = hive->Prepare("SELECT 1 FROM keys WHERE id=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
   const int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc == SQLITE_ROW) {
+    if (memo != nullptr && !memo->Full()) memo->existing.insert(id);
+    return ERROR_SUCCESS;
+  }
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
 }
 
@@ -916,12 +1111,23 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
     return status;
   }
   ++hive->transactionDepth;
+  hive->OpenReadSnapshot();
   const bool read = body(context);
+  --hive->readSnapshots;
   --hive->transactionDepth;
   const LSTATUS ended = StepOnce(hive, "COMMIT");
   if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
   if (!read) return ERROR_CANTREAD;
   return ended;
+}
+
+LSTATUS RegChangeMark(HKEY root, uint64_t* mark) {
+  if (!IsRoot(root) || mark == nullptr) return ERROR_INVALID_PARAMETER;
+  Hive* hive = nullptr;
+  const LSTATUS status = OpenHive(root == HKEY_LOCAL_MACHINE, &hive);
+  if (status != ERROR_SUCCESS) return status;
+  HiveLock calls(hive->calls);
+  return hive->watch.Mark(hive->path, mark) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
 }
 
 LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stored) {
@@ -937,15 +1143,10 @@ LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stor
   ReadTransaction snapshot(hive);
   status = KeyExists(hive, id);
   if (status != ERROR_SUCCESS) return status;
-  Statement s = hive->Prepare("SELECT name FROM keys WHERE parent=? AND folded=?", &status);
-  if (!s) return status;
-  sqlite3_bind_int64(s.get(), 1, id);
-  BindText(s.get(), 2, FoldCase(name));
-  const int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
-  *stored = ColumnBytes(s.get(), 0);
-  return ERROR_SUCCESS;
+  int64_t child = 0;
+  status = FindChild(hive, id, name, &child, stored);
+  if (status != ERROR_SUCCESS) return status;
+  return child == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {

@@ -27,6 +27,7 @@
 // connections to the hives instead of using its parent's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/base/win32.h"
@@ -121,6 +122,14 @@ namespace kel3 {
 // there is none (also for an empty name, one with a backslash, or one
 // longer than a key name can be); ERROR_KEY_DELETED for a deleted key.
 LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stored);
+
+// A number that moves whenever ONE hive may have changed: any process's
+// write to its files, their creation, removal, renaming or change of mode.
+// A caller that keeps an answer read from the hive with the mark taken
+// before the read can give it again while the mark stands. ERROR_NOT_SUPPORTED
+// when this process cannot watch the hive (the system's watches are all
+// taken): read again each time.
+LSTATUS RegChangeMark(HKEY root, uint64_t* mark);
 
 // Runs the writes the callback makes to ONE hive's keys as one transaction:
 // all land, or (when the callback returns false or a write fails) none. For

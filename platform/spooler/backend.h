@@ -80,6 +80,11 @@ class Backend {
     return ERROR_NOT_SUPPORTED;
   }
 
+  // A number that moves whenever what this backend answers may have
+  // changed; false when it cannot tell (a scheduler answers only when
+  // asked).
+  virtual bool ChangeMark(uint64_t* /*mark*/) { return false; }
+
   // False for the stand-in that answers every call with
   // RPC_S_SERVER_UNAVAILABLE (an unknown backend, libcups missing).
   virtual bool Usable() const { return true; }

@@ -110,6 +110,11 @@ class EmbeddedBackend : public Backend {
     return InSnapshot([&] { return FindInSnapshot(nameUtf8, match, canonical); });
   }
 
+  // The printers live in the machine hive: its mark is theirs.
+  bool ChangeMark(uint64_t* mark) override {
+    return RegChangeMark(kMachine, mark) == ERROR_SUCCESS;
+  }
+
   DWORD Describe(const std::string& canonical, PrinterRecord* record) override {
     return InSnapshot([&] { return DescribeInSnapshot(canonical, record); });
   }

@@ -248,6 +248,13 @@ DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs)
   return spooler::ActiveBackend().ListJobs(canonical, jobs);
 }
 
+bool SpoolerChangeMark(uint64_t* mark) {
+  if (mark == nullptr) return false;
+  // An open replaced for a test answers what the test says, not the store.
+  if (OpenA() != RealOpenPrinterA || OpenW() != RealOpenPrinterW) return false;
+  return spooler::ActiveBackend().ChangeMark(mark);
+}
+
 DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* state) {
   *state = SpoolerPrinterState{};
   if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;

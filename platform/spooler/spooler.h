@@ -203,6 +203,13 @@ struct SpoolerPrinterState {
 // ERROR_INVALID_PRINTER_NAME, RPC_S_SERVER_UNAVAILABLE.
 DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* state);
 
+// A number that moves whenever a printer, its record or its driver data
+// may have changed. A caller that asks the same question every few seconds
+// keeps its answer with the mark taken before asking, and gives it again
+// while the mark stands. False when the spooler in force cannot tell (a
+// CUPS scheduler answers only when asked; a test's stand-in): ask again.
+bool SpoolerChangeMark(uint64_t* mark);
+
 // ---- Jobs ------------------------------------------------------------------
 // The embedded spooler prints nothing: it keeps each job in the machine
 // hive under its printer's key (Jobs\<8-digit id>, values Document,

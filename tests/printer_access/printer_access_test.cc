@@ -5,14 +5,20 @@
 #include "config/printer_access.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/syscalls.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
@@ -162,6 +168,53 @@ TEST_F(PrinterAccessTest, IsKelInvalidForAnAbsentPrinterOrName) {
       "CCtrlSetReg::IsKelInvalid : start", "PrinterName : Nobody", "Enter : OM_OpenPrinter",
       "Exit : OM_OpenPrinter", "CCtrlSetReg::IsKelInvalid : exit"};
   EXPECT_EQ(TakeTraceLines(), fiveLines);
+}
+
+// The tray asks every 3000 ms and keeps the answer while the machine hive
+// is unchanged; whoever switches monitoring off or removes the printer, the
+// next question sees it. Without a watch on the hive (the user's inotify
+// instances all taken) every question reads the hive again.
+TEST_F(PrinterAccessTest, IsKelInvalidFollowsEveryChangeOfTheSwitch) {
+  const auto inAnotherProcess = [](const std::function<DWORD()>& change) {
+    const pid_t child = fork();
+    if (child == 0) _exit(change() == ERROR_SUCCESS ? 0 : 1);
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? static_cast<DWORD>(ERROR_SUCCESS)
+               : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
+  };
+  const auto switchOff = [] { return kel3::SetSpoolerPrinterDword("Tick", "KELSetting", 1); };
+  const auto remove = [] { return kel3::RemoveSpoolerPrinter("Tick"); };
+  struct Case {
+    const char* what;
+    std::function<DWORD()> change;
+    bool watchRefused;
+  } cases[] = {
+      {"switched off by this process", switchOff, false},
+      {"switched off by another process", [&] { return inAnotherProcess(switchOff); }, false},
+      {"removed by another process", [&] { return inAnotherProcess(remove); }, false},
+      {"switched off by another process, no watch to be had",
+       [&] { return inAnotherProcess(switchOff); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kel3::RemoveSpoolerPrinter("Tick");
+    Add("Tick");
+    ASSERT_EQ(kel3::SetSpoolerPrinterDword("Tick", "KELSetting", 0), ERROR_SUCCESS);
+    kel3::RegCloseHives();  // the watch is set anew, or refused
+    std::optional<kel3::ScopedSyscall<int (*)(int)>> refused;
+    if (c.watchRefused) {
+      refused.emplace(&kel3::Syscalls::inotify_init1, [](int) {
+        errno = EMFILE;
+        return -1;
+      });
+    }
+    uint64_t mark = 0;
+    EXPECT_EQ(kel3::SpoolerChangeMark(&mark), !c.watchRefused);
+    for (int tick = 0; tick < 2; ++tick) EXPECT_EQ(CCtrlSetReg().IsKelInvalid("Tick"), 0);
+    ASSERT_EQ(c.change(), ERROR_SUCCESS);
+    for (int tick = 0; tick < 2; ++tick) EXPECT_EQ(CCtrlSetReg().IsKelInvalid("Tick"), 1);
+  }
 }
 
 TEST_F(PrinterAccessTest, AnUnreachableSpoolerDoesNotSwitchMonitoringOff) {

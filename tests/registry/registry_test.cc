@@ -1085,6 +1085,121 @@ TEST_F(Registry, CachesGivenBackChangeNoAnswer) {
   RegCloseKey(parent);
 }
 
+// Look-ups are remembered while the hive is unchanged (the mask check walks
+// the same printer path every 3000 ms); whoever changes the hive between
+// two snapshots, the next one sees the change: the old key gone, the new
+// one under its own stored name, a rolled-back key never there.
+TEST_F(Registry, RememberedLookUpsFollowEveryChange) {
+  const auto replace = [] {
+    HKEY key = nullptr;
+    if (RegDeleteKeyA(HKEY_CURRENT_USER, "Memo\\Printer") != ERROR_SUCCESS ||
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Memo\\PRINTER", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool set = RegSetValueExA(key, "Which", 0, REG_SZ, reinterpret_cast<const BYTE*>("new"),
+                                    4) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+    const char* storedName;  // of "printer" under "Memo" afterwards
+    const char* which;       // its value "Which"
+  } cases[] = {
+      {"by this process", replace, "PRINTER", "new"},
+      {"by another process",
+       [&] {
+         const pid_t child = fork();
+         if (child == 0) _exit(replace() ? 0 : 1);
+         int status = -1;
+         return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0;
+       },
+       "PRINTER", "new"},
+      {"by a write rolled back",
+       [] {
+         return kel3::RegRunInTransaction(
+                    HKEY_CURRENT_USER,
+                    [](void*) {
+                      HKEY key = nullptr;
+                      RegDeleteKeyA(HKEY_CURRENT_USER, "Memo\\Printer");
+                      RegCreateKeyExA(HKEY_CURRENT_USER, "Memo\\Ghost", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                      RegCloseKey(key);
+                      return false;
+                    },
+                    nullptr) == ERROR_CANTWRITE;
+       },
+       "Printer", "old"},
+  };
+  // What a reader sees, in a snapshot of its own or in each call's.
+  struct Seen {
+    std::string storedName;
+    std::string which;
+    LSTATUS ghost = ERROR_SUCCESS;
+  };
+  const auto look = [] {
+    Seen seen;
+    HKEY memo = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Memo", 0, KEY_READ, &memo) != ERROR_SUCCESS) return seen;
+    if (kel3::RegSubKeyStoredName(memo, "printer", &seen.storedName) != ERROR_SUCCESS) {
+      seen.storedName = "(none)";
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "MEMO\\printer", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      char text[8] = {};
+      DWORD size = sizeof text;
+      RegQueryValueExA(key, "Which", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+      seen.which = text;
+      RegCloseKey(key);
+    }
+    HKEY ghost = nullptr;
+    seen.ghost = RegOpenKeyExA(memo, "Ghost", 0, KEY_READ, &ghost);
+    if (seen.ghost == ERROR_SUCCESS) RegCloseKey(ghost);
+    RegCloseKey(memo);
+    return seen;
+  };
+  const auto lookInSnapshot = [&] {
+    struct Out {
+      const std::function<Seen()>* look;
+      Seen seen;
+    } out{nullptr, {}};
+    const std::function<Seen()> f = look;
+    out.look = &f;
+    EXPECT_EQ(kel3::RegReadInSnapshot(
+                  HKEY_CURRENT_USER,
+                  [](void* context) {
+                    auto* o = static_cast<Out*>(context);
+                    o->seen = (*o->look)();
+                    return true;
+                  },
+                  &out),
+              ERROR_SUCCESS);
+    return out.seen;
+  };
+  for (const bool inSnapshot : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (inSnapshot ? ", in a snapshot" : "");
+      RegDeleteKeyA(HKEY_CURRENT_USER, "Memo\\PRINTER");
+      HKEY key = Create(HKEY_CURRENT_USER, "Memo\\Printer");
+      SetString(key, "Which", "old");
+      RegCloseKey(key);
+      const Seen before = inSnapshot ? lookInSnapshot() : look();
+      EXPECT_EQ(before.storedName, "Printer") << what;
+      EXPECT_EQ(before.which, "old") << what;
+      ASSERT_TRUE(c.change()) << what;
+      for (int again = 0; again < 2; ++again) {  // the second time from the memo
+        const Seen after = inSnapshot ? lookInSnapshot() : look();
+        EXPECT_EQ(after.storedName, c.storedName) << what;
+        EXPECT_EQ(after.which, c.which) << what;
+        EXPECT_EQ(after.ghost, ERROR_FILE_NOT_FOUND) << what;
+      }
+    }
+  }
+}
+
 // A hive is seeded once, when it is made: keys a user deleted stay
 // deleted the next time a program opens the hive.
 TEST_F(Registry, SeededKeysDeletedStayDeleted) {

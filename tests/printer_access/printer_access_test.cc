@@ -5,8 +5,6 @@
 #include "config/printer_access.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 #include "trace_log/trace_log.h"
 
@@ -176,10 +175,7 @@ TEST_F(PrinterAccessTest, IsKelInvalidForAnAbsentPrinterOrName) {
 // instances all taken) every question reads the hive again.
 TEST_F(PrinterAccessTest, IsKelInvalidFollowsEveryChangeOfTheSwitch) {
   const auto inAnotherProcess = [](const std::function<DWORD()>& change) {
-    const pid_t child = fork();
-    if (child == 0) _exit(change() == ERROR_SUCCESS ? 0 : 1);
-    int status = -1;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
+    return kel3::test::InAnotherProcess([&] { return change() == ERROR_SUCCESS; })
                ? static_cast<DWORD>(ERROR_SUCCESS)
                : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
   };

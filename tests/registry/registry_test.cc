@@ -21,6 +21,7 @@
 
 #include "platform/base/idle_memory.h"
 #include "platform/base/syscalls.h"
+#include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -202,12 +203,7 @@ TEST_F(Registry, EnumerationIsOrderedAndDeletionMovesLaterKeysDown) {
 // changed answers what the index names in the changed key, whoever changed
 // it: a step never continues from where the walk stood before the change.
 TEST_F(Registry, EnumerationAfterAChangeCountsInTheChangedKey) {
-  auto inChild = [](const std::function<bool()>& change) {
-    const pid_t child = fork();
-    if (child == 0) _exit(change() ? 0 : 1);
-    int status = -1;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  const auto inChild = kel3::test::InAnotherProcess;
   auto addKey = [](const char* name) {
     HKEY parent = nullptr;
     HKEY key = nullptr;
@@ -425,14 +421,7 @@ TEST_F(Registry, AHandleToAKeyDeletedElsewhereNeverReachesItsSuccessor) {
     std::function<bool()> deleteAndReplace;
   } cases[] = {
       {"through another handle", deleteAndReplace},
-      {"by another process",
-       [&] {
-         const pid_t child = fork();
-         if (child == 0) _exit(deleteAndReplace() ? 0 : 1);
-         int status = -1;
-         return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                WEXITSTATUS(status) == 0;
-       }},
+      {"by another process", [&] { return kel3::test::InAnotherProcess(deleteAndReplace); }},
       {"and the hive opened again since",
        [&] {
          const bool done = deleteAndReplace();
@@ -1109,15 +1098,8 @@ TEST_F(Registry, RememberedLookUpsFollowEveryChange) {
     const char* which;       // its value "Which"
   } cases[] = {
       {"by this process", replace, "PRINTER", "new"},
-      {"by another process",
-       [&] {
-         const pid_t child = fork();
-         if (child == 0) _exit(replace() ? 0 : 1);
-         int status = -1;
-         return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                WEXITSTATUS(status) == 0;
-       },
-       "PRINTER", "new"},
+      {"by another process", [&] { return kel3::test::InAnotherProcess(replace); }, "PRINTER",
+       "new"},
       {"by a write rolled back",
        [] {
          return kel3::RegRunInTransaction(

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,14 @@ std::string NameOf(const std::string& entry) {
 }
 
 }  // namespace
+
+bool InAnotherProcess(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = -1;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 pid_t SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& options) {
   std::vector<std::string> env;

@@ -33,6 +33,11 @@ struct SpawnOptions {
   bool errorToo = false;
 };
 
+// Runs body in a forked copy of this process, as another program of the
+// suite would (its own connections and locks, after a fork as the layer
+// sees one); whether it returned true and the copy ended cleanly.
+bool InAnotherProcess(const std::function<bool()>& body);
+
 // Starts argv (argv[0] searched on PATH when it has no slash); its pid, or
 // -1.
 pid_t SpawnWith(const std::vector<std::string>& argv, const SpawnOptions& options);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -140,19 +141,18 @@ int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
   // question runs moves it. With tracing on, every check is made and traced.
   struct Kept {
     std::string printer;
-    uint64_t mark = 0;
-    int invalid = 0;
-    bool valid = false;
+    uint64_t mark;
+    int invalid;
   };
-  static Kept kept;
+  static std::optional<Kept> kept;
   uint64_t mark = 0;
   const bool marked = !TraceEnabled() && kel3::SpoolerChangeMark(&mark);
-  if (marked && kept.valid && kept.mark == mark && kept.printer == pszPrinterName) {
-    return kept.invalid;
+  if (marked && kept && kept->mark == mark && kept->printer == pszPrinterName) {
+    return kept->invalid;
   }
-  kept.valid = false;
+  kept.reset();
   const KelAnswer answer = AskKelSetting(pszPrinterName);
-  if (marked && answer.definite) kept = Kept{pszPrinterName, mark, answer.invalid, true};
+  if (marked && answer.definite) kept = Kept{pszPrinterName, mark, answer.invalid};
   return answer.invalid;
 }
 

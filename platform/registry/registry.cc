@@ -19,8 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -260,46 +258,10 @@ class Hive {
   };
   std::map<std::pair<int64_t, bool>, EnumCursor> cursors;
 
-  // What look-ups in a read snapshot found, kept for as long as the hive is
-  // unchanged: the mask check walks the same six-deep printer path twice
-  // every 3000 ms, one query per component, and finds the same keys each
-  // time. The mark is the engine's data version (any commit, this
-  // connection's or another's) and this connection's change count;
-  // a write transaction of ours empties it at its start and its end (a
-  // rolled-back insert leaves no commit behind to change the mark).
-  struct KeyMemo {
-    uint32_t dataVersion = 0;
-    int64_t ownChanges = -1;
-    struct Child {
-      int64_t id = 0;
-      std::optional<std::string> storedName;  // once a look-up asked for it
-    };
-    // (parent, folded name) -> the child
-    std::map<std::pair<int64_t, std::string>, Child> children;
-    std::set<int64_t> existing;
-    // A caller that walks ever new keys in one unchanged hive (an export
-    // of 10,000 keys) keeps what it met first and no more.
-    static constexpr size_t kLimit = 256;
-    bool Full() const { return children.size() >= kLimit || existing.size() >= kLimit; }
-    void Clear() {
-      ownChanges = -1;
-      children.clear();
-      existing.clear();
-    }
-  } memo;
-  // Read snapshots of ours now open (ReadTransaction, RegReadInSnapshot),
-  // whether the memo was checked against the open one (the mark cannot
-  // move inside a read snapshot), and whether a write of ours is open.
-  int readSnapshots = 0;
-  bool memoChecked = false;
   // The hive file's path, and the watch on its folder (set at the first
   // RegChangeMark).
   std::string path;
   ChangeWatch watch;
-  bool writing = false;
-  void OpenReadSnapshot() {
-    if (readSnapshots++ == 0) memoChecked = false;
-  }
 
  private:
   struct CachedStatement {
@@ -337,17 +299,11 @@ std::map<std::string, std::unique_ptr<Hive>>& Hives() {
 class WriteTransaction {
  public:
   explicit WriteTransaction(Hive* hive) : hive_(hive), lock_(hive->calls) {
-    if (hive_->transactionDepth++ == 0) {
-      status_ = hive_->Exec("BEGIN IMMEDIATE");
-      hive_->writing = true;
-      hive_->memo.Clear();
-    }
+    if (hive_->transactionDepth++ == 0) status_ = hive_->Exec("BEGIN IMMEDIATE");
   }
   ~WriteTransaction() {
-    if (--hive_->transactionDepth == 0) {
-      if (status_ == ERROR_SUCCESS && !committed_) hive_->Exec("ROLLBACK");
-      hive_->writing = false;
-      hive_->memo.Clear();
+    if (--hive_->transactionDepth == 0 && status_ == ERROR_SUCCESS && !committed_) {
+      hive_->Exec("ROLLBACK");
     }
   }
   WriteTransaction(const WriteTransaction&) = delete;
@@ -382,11 +338,9 @@ class ReadTransaction {
     LSTATUS status;
     Statement begin = hive_->Prepare("BEGIN", &status);
     open_ = begin && sqlite3_step(begin.get()) == SQLITE_DONE;
-    if (open_) hive_->OpenReadSnapshot();
   }
   ~ReadTransaction() {
     if (!open_) return;
-    --hive_->readSnapshots;
     LSTATUS status;
     Statement end = hive_->Prepare("COMMIT", &status);
     if (!end || sqlite3_step(end.get()) != SQLITE_DONE) hive_->Exec("ROLLBACK");
@@ -781,71 +735,16 @@ bool SplitPath(LPCSTR subKey, std::vector<std::string>* parts) {
   }
 }
 
-// The hive's memo of look-ups, emptied first if the hive changed since it
-// was filled; null outside a read snapshot of ours (each query then sees a
-// snapshot of its own, which no mark can vouch for) and in a write.
-Hive::KeyMemo* Memo(Hive* hive) {
-  if (hive->readSnapshots == 0 || hive->writing) return nullptr;
-  if (hive->memoChecked) return &hive->memo;
-  sqlite3* db = hive->db();
-  // BEGIN alone takes no snapshot: the engine looks at the log, and moves
-  // its data version, at the first read.
-  if (sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) {
-    LSTATUS status;
-    Statement s = hive->Prepare("SELECT 1 FROM keys LIMIT 1", &status);
-    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return nullptr;
-  }
-  unsigned int version = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
-    return nullptr;
-  }
-  const int64_t ownChanges = sqlite3_total_changes64(db);
-  Hive::KeyMemo& memo = hive->memo;
-  if (memo.dataVersion != version || memo.ownChanges != ownChanges) {
-    memo.Clear();
-    memo.dataVersion = version;
-    memo.ownChanges = ownChanges;
-  }
-  hive->memoChecked = true;
-  return &memo;
-}
-
-// The child of parent with the given name (its row, or 0; and the name as
-// stored, when storedName is given).
-LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* child,
-                  std::string* storedName = nullptr) {
-  std::string folded = FoldCase(name);
-  Hive::KeyMemo* memo = Memo(hive);
-  if (memo != nullptr) {
-    const auto known = memo->children.find(std::make_pair(parent, folded));
-    if (known != memo->children.end() &&
-        (storedName == nullptr || known->second.storedName.has_value())) {
-      *child = known->second.id;
-      if (storedName != nullptr) *storedName = *known->second.storedName;
-      return ERROR_SUCCESS;
-    }
-  }
-  // The stored name is in the table's row, the row number in the index:
-  // a walk asks only the index.
+// The child of parent with the given name, or 0.
+LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* child) {
   LSTATUS status;
-  Statement s =
-      storedName == nullptr
-          ? hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status)
-          : hive->Prepare("SELECT id, name FROM keys WHERE parent=? AND folded=?", &status);
+  Statement s = hive->Prepare("SELECT id FROM keys WHERE parent=? AND folded=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, parent);
-  BindText(s.get(), 2, folded);
+  BindText(s.get(), 2, FoldCase(name));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) {
     *child = sqlite3_column_int64(s.get(), 0);
-    Hive::KeyMemo::Child known{*child, std::nullopt};
-    if (storedName != nullptr) {
-      *storedName = ColumnBytes(s.get(), 1);
-      known.storedName = *storedName;
-    }
-    if (memo != nullptr && !memo->Full()) {
-      memo->children[std::make_pair(parent, std::move(folded))] = known;
-    }
     return ERROR_SUCCESS;
   }
   *child = 0;
@@ -854,17 +753,12 @@ LSTATUS FindChild(Hive* hive, int64_t parent, const std::string& name, int64_t* 
 
 LSTATUS KeyExists(Hive* hive, int64_t id) {
   if (id == kRootId) return ERROR_SUCCESS;
-  Hive::KeyMemo* memo = Memo(hive);
-  if (memo != nullptr && memo->existing.count(id) != 0) return ERROR_SUCCESS;
   LSTATUS status;
   Statement s = hive->Prepare("SELECT 1 FROM keys WHERE id=?", &status);
   if (!s) return status;
   sqlite3_bind_int64(s.get(), 1, id);
   const int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) {
-    if (memo != nullptr && !memo->Full()) memo->existing.insert(id);
-    return ERROR_SUCCESS;
-  }
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
 }
 
@@ -1111,9 +1005,7 @@ LSTATUS RegReadInSnapshot(HKEY root, bool (*body)(void* context), void* context)
     return status;
   }
   ++hive->transactionDepth;
-  hive->OpenReadSnapshot();
   const bool read = body(context);
-  --hive->readSnapshots;
   --hive->transactionDepth;
   const LSTATUS ended = StepOnce(hive, "COMMIT");
   if (ended != ERROR_SUCCESS) hive->Exec("ROLLBACK");
@@ -1143,10 +1035,15 @@ LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stor
   ReadTransaction snapshot(hive);
   status = KeyExists(hive, id);
   if (status != ERROR_SUCCESS) return status;
-  int64_t child = 0;
-  status = FindChild(hive, id, name, &child, stored);
-  if (status != ERROR_SUCCESS) return status;
-  return child == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+  Statement s = hive->Prepare("SELECT name FROM keys WHERE parent=? AND folded=?", &status);
+  if (!s) return status;
+  sqlite3_bind_int64(s.get(), 1, id);
+  BindText(s.get(), 2, FoldCase(name));
+  const int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *stored = ColumnBytes(s.get(), 0);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegRunInTransaction(HKEY root, bool (*body)(void* context), void* context) {

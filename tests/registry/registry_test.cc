@@ -1074,11 +1074,10 @@ TEST_F(Registry, CachesGivenBackChangeNoAnswer) {
   RegCloseKey(parent);
 }
 
-// Look-ups are remembered while the hive is unchanged (the mask check walks
-// the same printer path every 3000 ms); whoever changes the hive between
-// two snapshots, the next one sees the change: the old key gone, the new
-// one under its own stored name, a rolled-back key never there.
-TEST_F(Registry, RememberedLookUpsFollowEveryChange) {
+// Whoever changes the hive between two look-ups, the next one sees the
+// change: the old key gone, the new one under its own stored name, a
+// rolled-back key never there; in a snapshot of the reader's and without.
+TEST_F(Registry, LookUpsFollowEveryChange) {
   const auto replace = [] {
     HKEY key = nullptr;
     if (RegDeleteKeyA(HKEY_CURRENT_USER, "Memo\\Printer") != ERROR_SUCCESS ||
@@ -1172,7 +1171,7 @@ TEST_F(Registry, RememberedLookUpsFollowEveryChange) {
       EXPECT_EQ(before.storedName, "Printer") << what;
       EXPECT_EQ(before.which, "old") << what;
       ASSERT_TRUE(c.change()) << what;
-      for (int again = 0; again < 2; ++again) {  // the second time from the memo
+      for (int again = 0; again < 2; ++again) {
         const Seen after = inSnapshot ? lookInSnapshot() : look();
         EXPECT_EQ(after.storedName, c.storedName) << what;
         EXPECT_EQ(after.which, c.which) << what;

@@ -6,25 +6,36 @@ namespace {
 
 ErrorTrap* g_innermostTrap = nullptr;
 
+// Waits until the server has handled every request sent so far, unless it
+// already has. A reply (or an event) to the last request sent means just
+// that: Xlib hands the errors of the requests before it to the handler
+// before it returns the reply, as XSync's own reply does. A trap around
+// XGetSelectionOwner made three round trips where one is enough; a start
+// made a dozen syncs that each woke the server and this program.
+void SyncIfOutstanding(Display* display) {
+  if (LastKnownRequestProcessed(display) >= NextRequest(display) - 1) return;
+  XSync(display, False);
+}
+
 }  // namespace
 
 // XSync on a broken connection returns at once (Xlib marks the display and
 // skips further requests), so a trap around a call on a dead server costs
 // nothing and reports no X error.
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(g_innermostTrap) {
-  XSync(display_, False);
+  SyncIfOutstanding(display_);
   saved_ = XSetErrorHandler(&ErrorTrap::Handler);
   g_innermostTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-  XSync(display_, False);
+  SyncIfOutstanding(display_);
   g_innermostTrap = outer_;
   XSetErrorHandler(saved_);
 }
 
 bool ErrorTrap::failed() {
-  XSync(display_, False);
+  SyncIfOutstanding(display_);
   return errorCode_ != 0;
 }
 

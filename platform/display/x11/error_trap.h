@@ -7,7 +7,8 @@ namespace kel3::display::x11 {
 
 // Scoped trap for X errors around racy calls on windows that another
 // process may destroy at any moment (a tray host, a vanished peer):
-// XSync, trap, the call, XSync (in failed() or the destructor), restore.
+// XSync, trap, the call, XSync (in failed() or the destructor), restore;
+// each XSync only when a request is still unanswered.
 // Traps nest; the innermost one takes the error.
 class ErrorTrap {
  public:

@@ -5,8 +5,6 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 
-#include <functional>
-
 #include "platform/display/x11/error_trap.h"
 #include "tests/support/xvfb.h"
 
@@ -37,6 +35,24 @@ class X11ErrorTrap : public ::testing::Test {
   Window window_ = None;
 };
 
+// A request with a reply (one request: XGetWindowAttributes makes two).
+void AskGeometry(Display* d, Window w) {
+  Window root;
+  int x, y;
+  unsigned width, height, border, depth;
+  XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
+}
+
+// A request without one.
+void Map(Display* d, Window w) {
+  XMapWindow(d, w);
+}
+
+void UnmapThenAskGeometry(Display* d, Window w) {
+  XUnmapWindow(d, w);
+  AskGeometry(d, w);
+}
+
 // Each call inside a trap, on a window that is there and on one that is
 // gone: whether the trap saw an error, and how many requests went to the
 // server in all (the call's own and the trap's syncs). A call with a reply
@@ -44,7 +60,7 @@ class X11ErrorTrap : public ::testing::Test {
 // trap's end adds none.
 struct TrapCase {
   const char* what;
-  std::function<void(Display*, Window)> call;
+  void (*call)(Display*, Window);
   bool onGoneWindow;
   bool failed;
   unsigned long requests;
@@ -52,34 +68,11 @@ struct TrapCase {
 
 TEST_F(X11ErrorTrap, CatchesTheCallsErrorsAndSyncsOnlyForUnansweredRequests) {
   const TrapCase cases[] = {
-      {"a call with a reply",
-       [](Display* d, Window w) {
-         Window root;
-         int x, y;
-         unsigned width, height, border, depth;
-         XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
-       },
-       false, false, 1},
-      {"a call with a reply, window gone",
-       [](Display* d, Window w) {
-         Window root;
-         int x, y;
-         unsigned width, height, border, depth;
-         XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
-       },
-       true, true, 1},
-      {"a call without a reply", [](Display* d, Window w) { XMapWindow(d, w); }, false, false, 2},
-      {"a call without a reply, window gone", [](Display* d, Window w) { XMapWindow(d, w); }, true,
-       true, 2},
-      {"a call without a reply, then one with",
-       [](Display* d, Window w) {
-         XUnmapWindow(d, w);
-         Window root;
-         int x, y;
-         unsigned width, height, border, depth;
-         XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
-       },
-       true, true, 2},
+      {"a call with a reply", AskGeometry, false, false, 1},
+      {"a call with a reply, window gone", AskGeometry, true, true, 1},
+      {"a call without a reply", Map, false, false, 2},
+      {"a call without a reply, window gone", Map, true, true, 2},
+      {"a call without a reply, then one with", UnmapThenAskGeometry, true, true, 2},
   };
   for (const TrapCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,29 +88,35 @@ TEST_F(X11ErrorTrap, CatchesTheCallsErrorsAndSyncsOnlyForUnansweredRequests) {
   }
 }
 
-TEST_F(X11ErrorTrap, AnErrorOfACallBeforeTheTrapIsNotItsOwn) {
-  ErrorTrap outer(display_);
-  XMapWindow(display_, kGone);  // unanswered when the inner trap is set
-  bool innerFailed = true;
-  {
-    ErrorTrap inner(display_);
-    XMapWindow(display_, window_);
-    innerFailed = inner.failed();
-  }
-  EXPECT_FALSE(innerFailed);
-  EXPECT_TRUE(outer.failed());
-}
+// Traps inside one another: an error belongs to the innermost trap set
+// when its request was sent, so an error still unanswered when an inner
+// trap is set stays the outer one's.
+struct NestedCase {
+  const char* what;
+  bool goneBeforeInner;  // a map of the gone window, sent before the inner trap
+  bool goneInInner;      // the same, sent inside it
+  bool innerFailed;
+  bool outerFailed;
+};
 
-TEST_F(X11ErrorTrap, TheInnermostTrapTakesTheError) {
-  ErrorTrap outer(display_);
-  bool innerFailed = false;
-  {
-    ErrorTrap inner(display_);
-    XMapWindow(display_, kGone);
-    innerFailed = inner.failed();
+TEST_F(X11ErrorTrap, AnErrorBelongsToTheInnermostTrapSetWhenItsCallWasMade) {
+  const NestedCase cases[] = {
+      {"error before the inner trap", true, false, false, true},
+      {"error inside the inner trap", false, true, true, false},
+  };
+  for (const NestedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorTrap outer(display_);
+    Map(display_, c.goneBeforeInner ? kGone : window_);
+    bool innerFailed = false;
+    {
+      ErrorTrap inner(display_);
+      Map(display_, c.goneInInner ? kGone : window_);
+      innerFailed = inner.failed();
+    }
+    EXPECT_EQ(innerFailed, c.innerFailed);
+    EXPECT_EQ(outer.failed(), c.outerFailed);
   }
-  EXPECT_TRUE(innerFailed);
-  EXPECT_FALSE(outer.failed());
 }
 
 }  // namespace

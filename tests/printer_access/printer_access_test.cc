@@ -174,23 +174,21 @@ TEST_F(PrinterAccessTest, IsKelInvalidForAnAbsentPrinterOrName) {
 // next question sees it. Without a watch on the hive (the user's inotify
 // instances all taken) every question reads the hive again.
 TEST_F(PrinterAccessTest, IsKelInvalidFollowsEveryChangeOfTheSwitch) {
-  const auto inAnotherProcess = [](const std::function<DWORD()>& change) {
-    return kel3::test::InAnotherProcess([&] { return change() == ERROR_SUCCESS; })
-               ? static_cast<DWORD>(ERROR_SUCCESS)
-               : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
+  const auto switchOff = [] {
+    return kel3::SetSpoolerPrinterDword("Tick", "KELSetting", 1) == ERROR_SUCCESS;
   };
-  const auto switchOff = [] { return kel3::SetSpoolerPrinterDword("Tick", "KELSetting", 1); };
-  const auto remove = [] { return kel3::RemoveSpoolerPrinter("Tick"); };
+  const auto remove = [] { return kel3::RemoveSpoolerPrinter("Tick") == ERROR_SUCCESS; };
+  using kel3::test::InAnotherProcess;
   struct Case {
     const char* what;
-    std::function<DWORD()> change;
+    std::function<bool()> change;
     bool watchRefused;
   } cases[] = {
       {"switched off by this process", switchOff, false},
-      {"switched off by another process", [&] { return inAnotherProcess(switchOff); }, false},
-      {"removed by another process", [&] { return inAnotherProcess(remove); }, false},
+      {"switched off by another process", [&] { return InAnotherProcess(switchOff); }, false},
+      {"removed by another process", [&] { return InAnotherProcess(remove); }, false},
       {"switched off by another process, no watch to be had",
-       [&] { return inAnotherProcess(switchOff); }, true},
+       [&] { return InAnotherProcess(switchOff); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,7 +206,7 @@ TEST_F(PrinterAccessTest, IsKelInvalidFollowsEveryChangeOfTheSwitch) {
     uint64_t mark = 0;
     EXPECT_EQ(kel3::SpoolerChangeMark(&mark), !c.watchRefused);
     for (int tick = 0; tick < 2; ++tick) EXPECT_EQ(CCtrlSetReg().IsKelInvalid("Tick"), 0);
-    ASSERT_EQ(c.change(), ERROR_SUCCESS);
+    ASSERT_TRUE(c.change());
     for (int tick = 0; tick < 2; ++tick) EXPECT_EQ(CCtrlSetReg().IsKelInvalid("Tick"), 1);
   }
 }

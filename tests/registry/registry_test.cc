@@ -1074,6 +1074,36 @@ TEST_F(Registry, CachesGivenBackChangeNoAnswer) {
   RegCloseKey(parent);
 }
 
+// What a reader of "Memo" sees: the stored name of its key "printer", that
+// key's value "Which", and whether a key "Ghost" is there.
+struct MemoSeen {
+  std::string storedName;
+  std::string which;
+  LSTATUS ghost = ERROR_SUCCESS;
+};
+
+MemoSeen LookAtMemo() {
+  MemoSeen seen;
+  HKEY memo = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Memo", 0, KEY_READ, &memo) != ERROR_SUCCESS) return seen;
+  if (kel3::RegSubKeyStoredName(memo, "printer", &seen.storedName) != ERROR_SUCCESS) {
+    seen.storedName = "(none)";
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "MEMO\\printer", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char text[8] = {};
+    DWORD size = sizeof text;
+    RegQueryValueExA(key, "Which", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    seen.which = text;
+    RegCloseKey(key);
+  }
+  HKEY ghost = nullptr;
+  seen.ghost = RegOpenKeyExA(memo, "Ghost", 0, KEY_READ, &ghost);
+  if (seen.ghost == ERROR_SUCCESS) RegCloseKey(ghost);
+  RegCloseKey(memo);
+  return seen;
+}
+
 // Whoever changes the hive between two look-ups, the next one sees the
 // change: the old key gone, the new one under its own stored name, a
 // rolled-back key never there; in a snapshot of the reader's and without.
@@ -1115,50 +1145,17 @@ TEST_F(Registry, LookUpsFollowEveryChange) {
        },
        "Printer", "old"},
   };
-  // What a reader sees, in a snapshot of its own or in each call's.
-  struct Seen {
-    std::string storedName;
-    std::string which;
-    LSTATUS ghost = ERROR_SUCCESS;
-  };
-  const auto look = [] {
-    Seen seen;
-    HKEY memo = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Memo", 0, KEY_READ, &memo) != ERROR_SUCCESS) return seen;
-    if (kel3::RegSubKeyStoredName(memo, "printer", &seen.storedName) != ERROR_SUCCESS) {
-      seen.storedName = "(none)";
-    }
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "MEMO\\printer", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      char text[8] = {};
-      DWORD size = sizeof text;
-      RegQueryValueExA(key, "Which", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
-      seen.which = text;
-      RegCloseKey(key);
-    }
-    HKEY ghost = nullptr;
-    seen.ghost = RegOpenKeyExA(memo, "Ghost", 0, KEY_READ, &ghost);
-    if (seen.ghost == ERROR_SUCCESS) RegCloseKey(ghost);
-    RegCloseKey(memo);
-    return seen;
-  };
-  const auto lookInSnapshot = [&] {
-    struct Out {
-      const std::function<Seen()>* look;
-      Seen seen;
-    } out{nullptr, {}};
-    const std::function<Seen()> f = look;
-    out.look = &f;
+  const auto lookInSnapshot = [] {
+    MemoSeen seen;
     EXPECT_EQ(kel3::RegReadInSnapshot(
                   HKEY_CURRENT_USER,
                   [](void* context) {
-                    auto* o = static_cast<Out*>(context);
-                    o->seen = (*o->look)();
+                    *static_cast<MemoSeen*>(context) = LookAtMemo();
                     return true;
                   },
-                  &out),
+                  &seen),
               ERROR_SUCCESS);
-    return out.seen;
+    return seen;
   };
   for (const bool inSnapshot : {false, true}) {
     for (const Case& c : cases) {
@@ -1167,12 +1164,12 @@ TEST_F(Registry, LookUpsFollowEveryChange) {
       HKEY key = Create(HKEY_CURRENT_USER, "Memo\\Printer");
       SetString(key, "Which", "old");
       RegCloseKey(key);
-      const Seen before = inSnapshot ? lookInSnapshot() : look();
+      const MemoSeen before = inSnapshot ? lookInSnapshot() : LookAtMemo();
       EXPECT_EQ(before.storedName, "Printer") << what;
       EXPECT_EQ(before.which, "old") << what;
       ASSERT_TRUE(c.change()) << what;
       for (int again = 0; again < 2; ++again) {
-        const Seen after = inSnapshot ? lookInSnapshot() : look();
+        const MemoSeen after = inSnapshot ? lookInSnapshot() : LookAtMemo();
         EXPECT_EQ(after.storedName, c.storedName) << what;
         EXPECT_EQ(after.which, c.which) << what;
         EXPECT_EQ(after.ghost, ERROR_FILE_NOT_FOUND) << what;

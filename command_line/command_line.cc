@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/printer_access.h"
 #include "platform/files/files.h"
@@ -208,6 +209,7 @@ void CommandLineInfo::ResetMembers() {
   m_szParamFile[0] = '\0';
   m_szTempPath[0] = '\0';
   m_szKeepParamFile[0] = '\0';
+  m_szParamFileProblem[0] = '\0';
   m_szOptJ[0] = '\0';
   m_szOptBH[0] = '\0';
   m_szOptBU[0] = '\0';
@@ -277,7 +279,7 @@ int CommandLineInfo::ParseCommandLine() {
     ReadParameterFile();
   } else if (m_szParamFile[0] != '\0') {
     ReadParameterFile();
-    DeleteParameterFile(m_szParamFile);
+    if (m_szParamFileProblem[0] == '\0') DeleteParameterFile(m_szParamFile);
   }
 
   if (m_szOptBH[0] == '\0' || m_szOptBU[0] == '\0' || m_szOptBD[0] == '\0' || m_szOptBI[0] == '\0')
@@ -288,17 +290,33 @@ int CommandLineInfo::ParseCommandLine() {
   return 1;
 }
 
+namespace {
+
+// Opens a parameter file for reading unless it is refused (see
+// ReadParameterFile); problem (260 bytes) says why, else stays as it is.
+FILE* OpenParameterFile(LPCSTR path, LPSTR problem) {
+  const std::string untrusted = kel3::FileTrustProblem(path);
+  if (!untrusted.empty()) {
+    CopyText(problem, untrusted.c_str());
+    return nullptr;
+  }
+  FILE* file = nullptr;
+  return fopen_s(&file, path, "rt") == 0 ? file : nullptr;
+}
+
+}  // namespace
+
 int CommandLineInfo::ReadParameterFile() {
   if (m_szParamFile[0] == '\0') return 0;
-  FILE* file = nullptr;
-  if (fopen_s(&file, m_szParamFile, "rt") != 0 || file == nullptr) {
-    file = nullptr;
+  FILE* file = OpenParameterFile(m_szParamFile, m_szParamFileProblem);
+  if (file == nullptr && m_szParamFileProblem[0] == '\0') {
     FillTempPath();
     char path[kCmdTextSize];
     const int n = std::snprintf(path, sizeof(path), "%s%s", m_szTempPath, m_szParamFile);
     if (n < 0 || n >= static_cast<int>(sizeof(path))) return 0;
-    if (fopen_s(&file, path, "rt") != 0 || file == nullptr) return 0;
+    file = OpenParameterFile(path, m_szParamFileProblem);
   }
+  if (file == nullptr) return 0;
   char* line = static_cast<char*>(std::malloc(kCmdLineBufferSize));
   if (line == nullptr) {
     std::fclose(file);

@@ -69,7 +69,9 @@ class CommandLineInfo : public CommandLineBase {
   // completes driver, port and model. Always 1.
   int ParseCommandLine();
   // Reads the file named in m_szParamFile (as named, else in the temp
-  // folder). 1 if it was opened and read, else 0.
+  // folder). 1 if it was opened and read, else 0. A file that is not this
+  // user's own regular file (a FIFO, another user's, one others may write)
+  // is neither read nor, for F, deleted: m_szParamFileProblem says why.
   int ReadParameterFile();
   // Splits one parameter-file line into a name (80-byte buffer, cut at 79
   // bytes) and a value; pszValue must hold as many bytes as the line and may
@@ -116,4 +118,6 @@ class CommandLineInfo : public CommandLineBase {
   char m_szOptOMM[kCmdTextSize];
   int m_fIconInstall;
   int m_bFrom;
+  // Why the parameter file was refused, in words ("" when it was not).
+  char m_szParamFileProblem[kCmdTextSize];
 };

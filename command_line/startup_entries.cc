@@ -69,17 +69,19 @@ bool RemoveStartupValue(HKEY root, LPCSTR valueName) {
   return true;
 }
 
-void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR portName, LPCSTR paramFile, LPSTR removed) {
+void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR paramFile, LPSTR removed) {
   removed[0] = '\0';
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kStartupRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
     return;
   }
-  const char* name = printerName != nullptr && printerName[0] != '\0' ? printerName
-                     : portName != nullptr && portName[0] != '\0'     ? portName
-                                                                      : nullptr;
-  if (name != nullptr) {
-    if (RegDeleteValueA(key, name) == ERROR_SUCCESS) std::snprintf(removed, 260, "%s", name);
+  // A printer known only by its port is not looked for under the port's
+  // name: a value named "LPT9:" may well be another program's, while the
+  // entry that started this one is the one that passes its file.
+  if (printerName != nullptr && printerName[0] != '\0') {
+    if (RegDeleteValueA(key, printerName) == ERROR_SUCCESS) {
+      std::snprintf(removed, 260, "%s", printerName);
+    }
     RegCloseKey(key);
     return;
   }

@@ -29,9 +29,9 @@ bool SameParameterFile(LPCSTR a, LPCSTR b);
 bool RemoveStartupValue(HKEY root, LPCSTR valueName);
 
 // The removal start's clean-up of the per-user Run key: the value named
-// after the printer, else after the port; with neither, the first value
-// whose A-switch parameter file is paramFile (an empty paramFile picks
-// none). A name or path that merely appears inside another program's data
+// after the printer; with no printer name (a printer known by its port, or
+// none at all), the first value whose A-switch parameter file is paramFile
+// (an empty paramFile picks none). A name or path that merely appears inside another program's data
 // never picks its value. *removed (260 bytes) gets the deleted value's name,
 // or "" when none was deleted.
-void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR portName, LPCSTR paramFile, LPSTR removed);
+void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR paramFile, LPSTR removed);

@@ -29,6 +29,21 @@ int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA p
   GetVersionExA(&version);
   if (version.dwPlatformId < VER_PLATFORM_WIN32_NT) return keepFirst();
   if (pPrinterName == nullptr) return keepFirst();
+  // After a failed open, only a spooler that answered "no such printer" is
+  // asked again: one that could not be reached (a print server that does
+  // not answer) would make the second open wait out its whole deadline too,
+  // at every check and every right-click. And the wide open differs from
+  // the first only in matching the name without regard to case beyond ASCII
+  // ("BÜRO" finds "büro"): for a name of ASCII alone it would ask the same
+  // question again.
+  if (!first) {
+    if (firstError != ERROR_INVALID_PRINTER_NAME) return keepFirst();
+    bool ascii = true;
+    for (const char* c = pPrinterName; *c != '\0'; ++c) {
+      if (static_cast<unsigned char>(*c) >= 0x80) ascii = false;
+    }
+    if (ascii) return keepFirst();
+  }
 
   const size_t length = std::strlen(pPrinterName);
   // One wide character per byte of the name, and the terminator.
@@ -40,7 +55,6 @@ int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA p
     std::free(wide);
     return keepFirst();
   }
-
   PRINTER_DEFAULTSW wideDefaults;
   PRINTER_DEFAULTSW* pWideDefaults = nullptr;
   if (pDefault != nullptr) {

@@ -24,13 +24,12 @@ void Wait(DWORD milliseconds) {
   Sleep(milliseconds / static_cast<DWORD>(g_delayDivisor));
 }
 
-// DeleteStartupReg's work, by the value's name (the printer's, else the
-// port's) or, with neither, by the parameter file its /A passes; *removed
-// (260 bytes) gets the name of the value it deleted, or "" when it deleted
-// none, so the user can be told.
-void DeleteStartupEntry(LPCSTR printerName, LPCSTR portName, LPCSTR paramFile, char* removed) {
+// DeleteStartupReg's work, by the printer's name or, without one, by the
+// parameter file its /A passes; *removed (260 bytes) gets the name of the
+// value it deleted, or "" when it deleted none, so the user can be told.
+void DeleteStartupEntry(LPCSTR printerName, LPCSTR paramFile, char* removed) {
   TraceMessage("DeleteStartupReg");
-  RemoveOwnStartupEntry(printerName, portName, paramFile, removed);
+  RemoveOwnStartupEntry(printerName, paramFile, removed);
 }
 
 // Says why a printer cannot be served (see InitInstance): a printer that is
@@ -105,7 +104,7 @@ void SetStartDelayScaleForTests(int divisor) {
 
 void DeleteStartupReg(LPCSTR printerName, LPCSTR paramFile) {
   char removed[260];
-  DeleteStartupEntry(printerName, "", paramFile, removed);
+  DeleteStartupEntry(printerName, paramFile, removed);
 }
 
 int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
@@ -113,6 +112,14 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   CommandLineInfo cmdInfo(commandLine);
   TraceString("cmdInfo.m_szPrinterName", cmdInfo.m_szPrinterName);
   TraceNumber("cmdInfo.m_bFrom", cmdInfo.m_bFrom);
+  // A refused parameter file names nothing this start may act on: not the
+  // printer to serve, and not the start-up entry or file to remove.
+  if (cmdInfo.m_szParamFileProblem[0] != '\0') {
+    TraceString("parameter file refused", cmdInfo.m_szParamFileProblem);
+    NoteExit(ExitCode::kParameterFile, "kel3-tray: the parameter file '%s' is refused: %s",
+             cmdInfo.m_szParamFile, cmdInfo.m_szParamFileProblem);
+    return 0;
+  }
   // The display's connection and its round trips are made while the start
   // waits, not after: at log-in the icon should appear as soon as the wait
   // is over.
@@ -146,8 +153,7 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
         std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
     char removed[260] = {};
     if (definitelyGone && marker) {
-      DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szPortName, cmdInfo.m_szParamFile,
-                         removed);
+      DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
       cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
     }
     ExplainUnservable(cmdInfo, definitelyGone, marker, removed);
@@ -188,8 +194,7 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   TraceNumber("MainFrame.StartUp() : Result", result);
   if (result == -1) {
     char removed[260] = {};
-    DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szPortName, cmdInfo.m_szParamFile,
-                       removed);
+    DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
     cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);
     if (removed[0] != '\0') AppendExitDetail("; removed its start-up entry '%s'", removed);
     frame->WriteTrayIconEnable();

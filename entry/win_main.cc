@@ -48,7 +48,8 @@ const char kHelp[] =
     "   7  no X display, or its connection was lost\n"
     "   8  no system tray appeared in time\n"
     "   9  the prefix folder or a registry hive cannot be used\n"
-    "  10  the shared instance table cannot be used\n";
+    "  10  the shared instance table cannot be used\n"
+    "  11  the parameter file is refused: not the user's own regular file\n";
 
 // The user's words for why a hive does not open.
 const char* HiveTrouble(LSTATUS status) {
@@ -145,6 +146,6 @@ int main(int argc, char** argv) {
     UsageLine(argc, argv, usage, sizeof usage);
     line = usage;
   }
-  if (line[0] != '\0') std::fprintf(stderr, "%s\n", line);
+  if (line[0] != '\0' && !ExitLineSaid()) std::fprintf(stderr, "%s\n", line);
   return code;
 }

@@ -9,6 +9,7 @@ namespace {
 
 struct Note {
   bool noted = false;
+  bool said = false;
   ExitCode code = ExitCode::kOk;
   char line[1024] = {};
 };
@@ -47,6 +48,18 @@ void AppendExitDetail(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(note.line + used, sizeof note.line - used, format, args);
   va_end(args);
+}
+
+void SayExitLineNow() {
+  Note& note = TheNote();
+  if (!note.noted || note.said || note.line[0] == '\0') return;
+  std::fprintf(stderr, "%s\n", note.line);
+  std::fflush(stderr);
+  note.said = true;
+}
+
+bool ExitLineSaid() {
+  return TheNote().said;
 }
 
 bool ExitNoted() {

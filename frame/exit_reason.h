@@ -22,6 +22,7 @@ enum class ExitCode : int {
   kNoTrayHost = 8,              // no system tray appeared in time
   kPrefixUnusable = 9,          // the prefix or a registry hive cannot be used
   kInstanceTableUnusable = 10,  // the shared instance table cannot be used
+  kParameterFile = 11,          // the parameter file is refused: not the user's own regular file
 };
 
 // Notes why the run ends, unless a cause is noted already. The line is
@@ -34,6 +35,12 @@ void NoteExitCode(ExitCode code);
 // Adds to the noted line (when there is one and it was noted by this run),
 // for what the program did on its way out: "; removed its start-up entry".
 void AppendExitDetail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the noted line to standard error now, before something that may
+// keep the run waiting (a message box a person must dismiss), so the user
+// learns the cause at once; the entry then does not write it again.
+void SayExitLineNow();
+bool ExitLineSaid();
 
 // Whether a cause is noted, the code and the line ("" when none).
 bool ExitNoted();

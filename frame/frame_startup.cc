@@ -156,10 +156,21 @@ int CMainFrame::DuplicationChk() {
     }
   } else if (result == kMultiExecuteNoTable) {
     const char* why = InstanceTableTrouble();
+    TraceString("MultiExecuteCheck : no table", why);
     NoteExit(ExitCode::kInstanceTableUnusable,
              "kel3-tray: the shared instance table cannot be used: %s",
              why[0] != '\0' ? why : "no shared memory, or the table is full");
-    MessageBoxA(nullptr, m_szOutOfMemory, m_szCaption, MB_OK);
+    // The cause goes to standard error before any box: a box waits for a
+    // person, and a start at log-in or from a script has none at hand.
+    SayExitLineNow();
+    // The box is for a table that is full or memory that is short. A lock
+    // held too long or an object another program planted is no shortage of
+    // memory, and a close request (/R, often from a script) never waits on
+    // a box at all.
+    const InstanceTableTroubleKind kind = InstanceTableTroubleOfKind();
+    const bool shortage =
+        kind == InstanceTableTroubleKind::kFull || kind == InstanceTableTroubleKind::kShortOfMemory;
+    if (shortage && !m_fRemove) MessageBoxA(nullptr, m_szOutOfMemory, m_szCaption, MB_OK);
   }
   if (m_hInstanceTable != nullptr) {
     CloseHandle(m_hInstanceTable);
@@ -196,7 +207,7 @@ int CMainFrame::ReadIconSettings() {
     ReadDword(key, "TrayIconEnable", &enable);
     RegCloseKey(key);
     if (enable == 0) {
-      ExplainIconOff(made);
+      ExplainIconOff(made, portList);
       return 0;
     }
   } else if (m_szProfilePath[0] != '\0') {
@@ -276,7 +287,18 @@ void CMainFrame::ExplainNoProfile() {
            m_szDriverName, m_szModelName, kDriverKeyPrefix, m_szDriverName);
 }
 
-void CMainFrame::ExplainIconOff(int made) {
+void CMainFrame::ExplainIconOff(int made, int portList) {
+  // A printer known only by its port has no spooler record to find its
+  // driver by, so its new settings key never gets the driver's defaults:
+  // by design, not a fault of the library.
+  if (portList == 1 && made != 0) {
+    NoteExit(ExitCode::kOk,
+             "kel3-tray: a printer known only by its port '%s' gets no default settings from "
+             "its driver, so its tray icon is off until it is switched on: kel3-admin reg set "
+             "'HKCU\\%s' TrayIconEnable --dword 1",
+             m_szPortName, m_szTargetKey);
+    return;
+  }
   // A settings key made just now without the driver library's defaults
   // lacks TrayIconEnable: the library is the fault, not the user's choice.
   if (made == 4 || made == 5) {
@@ -313,9 +335,23 @@ int CMainFrame::WriteTrayIconEnable() {
   if (FindTargetKey(KeyName(*this), portList, path) != 0 || path[0] == '\0') return 0;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
-  const DWORD off = 0;
-  const LSTATUS status =
-      RegSetValueExA(key, "TrayIconEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), 4);
+  // What is stored is the user's own choice as it stands: a start ends for
+  // good also for passing causes (monitoring switched off on the print
+  // server for a while, a profile or language library moved during a driver
+  // upgrade), and storing 0 then would keep the icon off after the cause is
+  // mended. A key without the value (no driver defaults) is left without it:
+  // it reads as off all the same, and nothing is made up for the user.
+  DWORD choice = 0;
+  DWORD size = sizeof choice;
+  DWORD type = 0;
+  LSTATUS status = RegQueryValueExA(key, "TrayIconEnable", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(&choice), &size);
+  if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof choice) {
+    status = RegSetValueExA(key, "TrayIconEnable", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&choice), sizeof choice);
+  } else {
+    status = ERROR_FILE_NOT_FOUND;
+  }
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? 1 : 0;
 }

@@ -60,7 +60,7 @@ class CMainFrame {
   // Note why the start ends (frame/exit_reason.h): no profile; the icon
   // switched off, given GetTargetKey's result.
   void ExplainNoProfile();
-  void ExplainIconOff(int made);
+  void ExplainIconOff(int made, int portList);
 
   // Timers, tray notifications and the printer-removal check.
   int OnTrayNotify(WPARAM wParam, LPARAM lParam);

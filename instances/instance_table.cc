@@ -106,11 +106,15 @@ class GrowingView {
   BYTE* view_ = nullptr;
 };
 
-// Why the last operation of this process found no usable table, in words.
+// Why the last operation of this process found no usable table, in words,
+// and of which kind.
 char g_trouble[1024];
+InstanceTableTroubleKind g_troubleKind = InstanceTableTroubleKind::kNone;
 
-void NoteTrouble(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void NoteTrouble(const char* format, ...) {
+void NoteTrouble(InstanceTableTroubleKind kind, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void NoteTrouble(InstanceTableTroubleKind kind, const char* format, ...) {
+  g_troubleKind = kind;
   va_list args;
   va_start(args, format);
   std::vsnprintf(g_trouble, sizeof g_trouble, format, args);
@@ -170,9 +174,10 @@ HANDLE LockTable(const char* mapName) {
   if (mutex == nullptr) {
     const char* refusal = kel3::LastSharedMemoryRefusal();
     if (refusal[0] != '\0') {
-      NoteTrouble("%s", refusal);
+      NoteTrouble(InstanceTableTroubleKind::kRefused, "%s", refusal);
     } else {
-      NoteTrouble("the lock of the instance table '%s' cannot be made (error %lu)", mapName,
+      NoteTrouble(InstanceTableTroubleKind::kRefused,
+                  "the lock of the instance table '%s' cannot be made (error %lu)", mapName,
                   static_cast<unsigned long>(GetLastError()));
     }
     SetLastError(saved);
@@ -184,10 +189,10 @@ HANDLE LockTable(const char* mapName) {
   if (WaitForSingleObject(mutex, wait) != WAIT_OBJECT_0) {
     char object[MAX_PATH + 64];
     kel3::MutexObjectName(lockName, object, sizeof object);
-    NoteTrouble(
-        "the instance table's lock %s was held for %lu s by another program without "
-        "being released",
-        object, static_cast<unsigned long>(wait / 1000));
+    NoteTrouble(InstanceTableTroubleKind::kRefused,
+                "the instance table's lock %s was held for %lu s by another program without "
+                "being released",
+                object, static_cast<unsigned long>(wait / 1000));
     CloseHandle(mutex);
     SetLastError(saved);
     return nullptr;
@@ -332,6 +337,10 @@ const char* InstanceTableTrouble() {
   return g_trouble;
 }
 
+InstanceTableTroubleKind InstanceTableTroubleOfKind() {
+  return g_troubleKind;
+}
+
 namespace {
 
 // The layout a region of this size holds: the size tells the record, since
@@ -351,11 +360,11 @@ bool RegionFits(HANDLE mapping, const char* mapName, const Layout& layout) {
   if (kel3::QueryMapping(mapping, &size, nullptr) && size == layout.table) return true;
   char object[MAX_PATH + 64];
   kel3::SharedMemoryObjectName(mapName, object, sizeof object);
-  NoteTrouble(
-      "the shared-memory region /dev/shm%s of the instance table '%s' has %zu bytes, not "
-      "the %zu that a table of %zu-byte records has: another program made it with "
-      "another layout",
-      object, mapName, size, layout.table, layout.record);
+  NoteTrouble(InstanceTableTroubleKind::kRefused,
+              "the shared-memory region /dev/shm%s of the instance table '%s' has %zu bytes, not "
+              "the %zu that a table of %zu-byte records has: another program made it with "
+              "another layout",
+              object, mapName, size, layout.table, layout.record);
   return false;
 }
 
@@ -373,10 +382,17 @@ HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key) {
   if (mapping == nullptr) {
     const char* refusal = kel3::LastSharedMemoryRefusal();
     if (refusal[0] != '\0') {
-      NoteTrouble("%s", refusal);
+      NoteTrouble(InstanceTableTroubleKind::kRefused, "%s", refusal);
     } else {
-      NoteTrouble("the shared memory of the instance table '%s' cannot be made (error %lu)",
-                  mapName, static_cast<unsigned long>(GetLastError()));
+      // Short of memory or of room in /dev/shm (both read as
+      // ERROR_NOT_ENOUGH_MEMORY) is the one failure here that is not a
+      // refusal of what another program made.
+      const DWORD error = GetLastError();
+      const bool shortage = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+      NoteTrouble(
+          shortage ? InstanceTableTroubleKind::kShortOfMemory : InstanceTableTroubleKind::kRefused,
+          "the shared memory of the instance table '%s' cannot be made (error %lu)", mapName,
+          static_cast<unsigned long>(GetLastError()));
     }
     return nullptr;
   }
@@ -387,7 +403,8 @@ HANDLE CreateInstanceMapping(LPCSTR mapName, BOOL driverSpecific, LPCSTR key) {
   }
   GrowingView view(mapping);
   if (!view.Map(layout.record)) {
-    NoteTrouble("a view of the instance table '%s' cannot be mapped", mapName);
+    NoteTrouble(InstanceTableTroubleKind::kShortOfMemory,
+                "a view of the instance table '%s' cannot be mapped", mapName);
     view.Release();
     CloseHandle(mapping);
     return nullptr;
@@ -469,7 +486,8 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
   size_t offset = 0;
   switch (FindKey(&view, layout, key, &offset)) {
     case KeyWalk::kNoView:
-      NoteTrouble("a view of the instance table cannot be mapped");
+      NoteTrouble(InstanceTableTroubleKind::kShortOfMemory,
+                  "a view of the instance table cannot be mapped");
       return kMultiExecuteNoTable;
     case KeyWalk::kTableEnd:
       return kMultiExecuteRegistered;  // no key, no end marker: nothing written
@@ -489,7 +507,8 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
   }
   BYTE* record = RecordForNewKey(&view, layout, key, keyLength, offset);
   if (record == nullptr) {
-    NoteTrouble("the instance table is full (%d records in use, none free)", kInstanceRecords - 1);
+    NoteTrouble(InstanceTableTroubleKind::kFull,
+                "the instance table is full (%d records in use, none free)", kInstanceRecords - 1);
     return kMultiExecuteNoTable;
   }
   WriteSlot(record + slot, value);
@@ -502,6 +521,7 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
                       HANDLE* mapping) {
   g_trouble[0] = '\0';
+  g_troubleKind = InstanceTableTroubleKind::kNone;
   if (window != nullptr) *window = nullptr;
   if (mapping != nullptr) *mapping = nullptr;
   if (printerName == nullptr || portName == nullptr || window == nullptr || mapping == nullptr) {
@@ -514,31 +534,34 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   // (first byte 0x00) while its slot is set; such a record is neither
   // findable nor clearable.
   if (keyLength == 0) {
-    NoteTrouble("neither a printer nor a port names the record");
+    NoteTrouble(InstanceTableTroubleKind::kRefused,
+                "neither a printer nor a port names the record");
     return kMultiExecuteNoTable;
   }
 
   char mapName[MAX_PATH];
   BOOL driverSpecific = FALSE;
   if (ResolveMapName(printerName, portName, portFlag, mapName, &driverSpecific) < 1) {
-    NoteTrouble("the MapFileName value of the driver of '%s' is empty", key);
+    NoteTrouble(InstanceTableTroubleKind::kRefused,
+                "the MapFileName value of the driver of '%s' is empty", key);
     return kMultiExecuteNoTable;
   }
   // A driver's table has the long layout; the short standard table under
   // that name would be read with records that do not line up, and a long
   // region made under its name would lock every other printer out of it.
   if (driverSpecific && std::strcmp(mapName, "KelV3MapFile") == 0) {
-    NoteTrouble(
-        "the driver of '%s' names the standard table 'KelV3MapFile' as its own "
-        "(MapFileName), but a driver's table has %d-byte records and that one %d-byte "
-        "records",
-        key, kLongRecordSize, kShortRecordSize);
+    NoteTrouble(InstanceTableTroubleKind::kRefused,
+                "the driver of '%s' names the standard table 'KelV3MapFile' as its own "
+                "(MapFileName), but a driver's table has %d-byte records and that one %d-byte "
+                "records",
+                key, kLongRecordSize, kShortRecordSize);
     return kMultiExecuteNoTable;
   }
   const Layout& layout = LayoutFor(driverSpecific, keyLength);
   // A key longer than the long layout holds fits no table.
   if (keyLength > layout.keyLimit) {
-    NoteTrouble("the key is longer than %zu characters", layout.keyLimit);
+    NoteTrouble(InstanceTableTroubleKind::kRefused, "the key is longer than %zu characters",
+                layout.keyLimit);
     return kMultiExecuteNoTable;
   }
 

@@ -81,6 +81,13 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
 // gave another result).
 const char* InstanceTableTrouble();
 
+// Of which kind that trouble is: the table full, or memory short (the one
+// case the tray program shows its "Insufficient memory." box for), or a
+// refusal: a lock held past the wait, an object another program made with
+// another size or owner, a driver's table name that cannot be used.
+enum class InstanceTableTroubleKind { kNone, kFull, kShortOfMemory, kRefused };
+InstanceTableTroubleKind InstanceTableTroubleOfKind();
+
 // "KIND:KEY" into out; false when it does not fit or kind is not 0 to 3.
 bool FormatInstanceLabel(const char* key, int kind, char* out, size_t size);
 // Whether window is a live window marked as serving key (without regard to

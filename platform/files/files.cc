@@ -267,9 +267,19 @@ FILE* OpenStream(LPCSTR path, LPCSTR mode, int* error) {
   // A file this program makes (the trace log, a parameter file) is its
   // user's alone: another local user must not read a printer's names or
   // the switches handed to the status-window program.
-  const int fd = Sys().open(host.c_str(), flags, 0600);
+  // Opening never waits: a FIFO put where a file is read (or written)
+  // would hold the program until another process opened its other end, for
+  // ever at log-in. Only regular files are streams here; on them
+  // O_NONBLOCK changes nothing.
+  const int fd = Sys().open(host.c_str(), flags | O_NONBLOCK, 0600);
   if (fd < 0) {
     *error = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    Sys().close(fd);
     return nullptr;
   }
   std::string cmode = mode[0] == 'r' ? "r" : (mode[0] == 'w' ? "w" : "a");
@@ -518,9 +528,27 @@ int _findclose(intptr_t handle) {
   return FindClose(kel3::SearchHandle(handle)) ? 0 : -1;
 }
 
+namespace {
+
+// What a file that is not a regular one is, in words.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+}  // namespace
+
 std::string kel3::FileTrustProblem(LPCSTR path) {
   const std::string host = kel3::HostPath(path);
   struct stat st {};
   if (host.empty() || kel3::Sys().stat(host.c_str(), &st) != 0) return "";
+  // A FIFO would hold its reader until someone writes to it (for ever, at
+  // log-in); a device or a folder holds no switches either.
+  if (!S_ISREG(st.st_mode)) {
+    return "the file " + host + " is not a regular file but " + KindOfFile(st.st_mode);
+  }
   return kel3::Untrusted("the file " + host, st, kel3::Trust::kOwn);
 }

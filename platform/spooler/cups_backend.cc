@@ -588,6 +588,11 @@ class CupsBackend : public Backend {
           break;
         }
         continue;
+      } else if (deadline.Passed() || static_cast<int>(status) < HTTP_STATUS_CONTINUE) {
+        // No status line came (the wait ran out, or the connection failed):
+        // there is no HTTP answer to name ("HTTP Success" was said for a
+        // server that never answered).
+        break;
       } else {
         failure_ = std::string("the server answered HTTP ") + Cups().httpStatus(status);
         return nullptr;

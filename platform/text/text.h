@@ -74,4 +74,13 @@ int CompareIgnoringCase(std::string_view a, std::string_view b);
 // True when the two texts are equal after case folding.
 bool EqualsIgnoringCase(std::u32string_view a, std::u32string_view b);
 
+// Whether text holds a control character (below 0x20, or DEL).
+bool HasControlCharacter(std::string_view text);
+// Text as a message shows it: control characters as C escapes ("\n",
+// "\r", "\t", "\x1b"), every other byte as it is. Names and command lines
+// that anyone may write (Run values, registry names) are shown this way, so
+// a line break or a terminal's escape sequence in them cannot print lines
+// that read as the program's own.
+std::string EscapeControlCharacters(std::string_view text);
+
 }  // namespace kel3

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "suite/admin/admin.h"
 
 namespace kel3::admin {
@@ -70,15 +72,39 @@ bool ParseKey(const std::string& full, HKEY* root, std::string* path) {
   return SplitRootPath(full, root, path);
 }
 
+// The largest .reg file an import takes. The file is parsed whole before
+// anything is written (all or nothing), which holds it about four times
+// over: 16 MiB is some hundred thousand keys, far beyond any prefix of the
+// suite, and keeps an import under about 70 MB of memory.
+constexpr std::uintmax_t kImportLimit = 16u * 1024 * 1024;
+
 int Import(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError("reg", "reg import needs one file");
-  std::ifstream in(args[1], std::ios::binary);
-  if (!in) return Fail("cannot read " + args[1]);
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string& file = args[1];
+  // A FIFO would hold the import until something writes to it.
+  std::error_code error_code;
+  if (!std::filesystem::is_regular_file(file, error_code)) {
+    if (!std::filesystem::exists(file, error_code)) return Fail("cannot read " + file);
+    return Fail(file + " is not a regular file (nothing imported)");
+  }
+  const std::uintmax_t size = std::filesystem::file_size(file, error_code);
+  if (error_code) return Fail("cannot read " + file);
+  if (size > kImportLimit) {
+    return Fail(file + " is larger than 16 MiB, the most an import takes (nothing imported)");
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot read " + file);
+  std::string text;
+  text.resize(static_cast<size_t>(size));
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  // The file may have changed size since: no more than the limit is taken.
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (in.peek() != std::char_traits<char>::eof()) {
+    return Fail(file + " grew while it was read (nothing imported)");
+  }
   std::vector<RegOperation> operations;
   std::string error;
-  if (!ParseRegFile(text.str(), &operations, &error)) {
+  if (!ParseRegFile(text, &operations, &error)) {
     return Fail(args[1] + ": " + error + " (nothing imported)");
   }
   const LSTATUS status = ApplyRegOperations(operations);
@@ -193,6 +219,17 @@ int Set(const std::vector<std::string>& args) {
   HKEY root;
   std::string path;
   if (!ParseKey(args[1], &root, &path)) return Fail("unknown root in '" + args[1] + "'");
+  // A control character in a name (the "]\r" of an export piped with its
+  // CR LF lines) makes a key no export can write again: refused here, where
+  // it would be written.
+  if (kel3::HasControlCharacter(args[1])) {
+    return Fail("the key '" + kel3::EscapeControlCharacters(args[1]) +
+                "' holds a control character (nothing written)");
+  }
+  if (kel3::HasControlCharacter(args[2])) {
+    return Fail("the value name '" + kel3::EscapeControlCharacters(args[2]) +
+                "' holds a control character (nothing written)");
+  }
   std::string data;
   DWORD type = REG_SZ;
   if (args[3] == "--dword") {

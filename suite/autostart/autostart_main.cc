@@ -13,6 +13,7 @@
 #include "platform/prefix/prefix.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ struct RunKey {
 };
 
 std::string Where(const RunKey& key, const std::string& name) {
-  return std::string(key.label) + "\\" + kStartupRunKey + "\\" + name;
+  return std::string(key.label) + "\\" + kStartupRunKey + "\\" +
+         kel3::EscapeControlCharacters(name);
 }
 
 // Every value of one Run key, read before anything is started (a program
@@ -126,11 +128,13 @@ bool Start(const RunKey& key, const RunValue& value) {
                       &info)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "kel3-autostart: not started: %s: %s: %s\n",
-                 Where(key, value.name).c_str(), value.data.c_str(), StartFailure(error).c_str());
+                 Where(key, value.name).c_str(), kel3::EscapeControlCharacters(value.data).c_str(),
+                 StartFailure(error).c_str());
     return false;
   }
   std::printf("kel3-autostart: started %s (process %lu): %s\n", Where(key, value.name).c_str(),
-              static_cast<unsigned long>(info.dwProcessId), value.data.c_str());
+              static_cast<unsigned long>(info.dwProcessId),
+              kel3::EscapeControlCharacters(value.data).c_str());
   std::fflush(stdout);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "config/target_keys.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "platform/display/headless/headless.h"
@@ -20,6 +23,7 @@
 #include "platform/spooler/spooler.h"
 #include "platform/windowing/windowing.h"
 #include "tests/support/test_prefix.h"
+#include "trace_log/trace_log.h"
 
 namespace {
 
@@ -65,6 +69,21 @@ class InstanceStart : public kel3::test::PrefixTest {
   bool Exists(const std::string& host) {
     struct stat st;
     return stat(host.c_str(), &st) == 0;
+  }
+  void SetDword(const char* path, const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+  }
+  bool GetDword(const char* path, const char* name, DWORD* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = sizeof *value;
+    const bool read = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+                                       &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read;
   }
 };
 
@@ -147,6 +166,172 @@ TEST_F(InstanceStart, ARemovalStartLeavesEntriesThatOnlyMentionItsNameOrFile) {
   EXPECT_TRUE(HasRun("Notes"));
   EXPECT_FALSE(HasRun("mine"));
   EXPECT_TRUE(HasRun("Other Program"));
+}
+
+// The parameter file of /A is read only when it is the user's own regular
+// file: a FIFO held the start for ever with no word, and another user's
+// file was taken for this user's word on which printer to serve (and which
+// start-up entry to remove). Neither is read, deleted or acted on.
+TEST_F(InstanceStart, AParameterFileThatIsNotTheUsersOwnRegularFileIsRefused) {
+  const std::string host = prefix_.DriveC("windows/temp/Q_R6.tmp");
+  SetRun("Gone Printer", "kel3-tray /A \"Q_R6.tmp\"");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(host.c_str(), 0600), 0); },
+       "is not a regular file but a FIFO"},
+      {"another user's",
+       [&] {
+         std::ofstream(host) << "/P \"Gone Printer\"\n";
+         ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user (uid 65534)"},
+      {"writable by others",
+       [&] {
+         std::ofstream(host) << "/P \"Gone Printer\"\n";
+         ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+       },
+       "others may write the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && geteuid() != 0) continue;  // only root can
+    kel3::test::RunShell("rm -rf '" + host + "'");
+    c.make();
+    ClearExitNote();
+    EXPECT_EQ(Start("/A \"Q_R6.tmp\""), 0);
+    EXPECT_EQ(NotedExitCode(), ExitCode::kParameterFile);
+    const std::string line = NotedExitLine();
+    EXPECT_NE(line.find("kel3-tray: the parameter file 'Q_R6.tmp' is refused"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    struct stat st {};
+    EXPECT_EQ(lstat(host.c_str(), &st), 0);  // not deleted
+    EXPECT_TRUE(HasRun("Gone Printer"));
+  }
+}
+
+// A printer known only by its port whose start ends for good: its own
+// entry is the one that passes its parameter file, whatever it is named; a
+// Run value that merely bears the port's name belongs to another program.
+// Before, such a start deleted the value named after the port and kept the
+// entry that started it, pointing at the file it had just deleted.
+TEST_F(InstanceStart, APortKeyedStartRemovesOnlyTheEntryThatPassesItsFile) {
+  ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+  SetRun("LPT9:", "C:\\unrelated.exe");
+  const std::string file = prefix_.DriveC("windows/temp/Q_R7.tmp");
+  std::ofstream(file) << "/O \"LPT9:\"\n/D \"ORMEL LX\"\n/M \"LX-200\"\n";
+  SetRun("Port printer", "kel3-tray /A \"C:\\windows\\temp\\Q_R7.tmp\"");
+  // Its settings key gets no driver defaults: the icon is off, result -1.
+  EXPECT_EQ(Start("/A \"Q_R7.tmp\""), 0);
+  EXPECT_TRUE(HasRun("LPT9:"));
+  EXPECT_FALSE(HasRun("Port printer"));
+  EXPECT_FALSE(Exists(file));
+  // The cause is the port's settings key, not a broken driver library.
+  EXPECT_EQ(NotedExitCode(), ExitCode::kOk);
+  EXPECT_NE(std::string(NotedExitLine()).find("known only by its port 'LPT9:'"), std::string::npos)
+      << NotedExitLine();
+  ClearExitNote();
+  // The direct form, without a parameter file: nothing of the Run key goes.
+  EXPECT_EQ(Start("/O \"LPT9:\" /D \"ORMEL LX\" /M \"LX-200\""), 0);
+  EXPECT_TRUE(HasRun("LPT9:"));
+}
+
+// A start that ends for a passing cause (monitoring switched off on the
+// print server, the driver's profile or language library gone during an
+// upgrade) removes its start-up entry but never turns the user's icon off:
+// once the cause is mended the next start shows it. A user who switched the
+// icon off keeps it off.
+TEST_F(InstanceStart, AFailedStartKeepsTheUsersOwnIconChoice) {
+  const std::string lx = "Program Files/ORMEL/LX/";
+  const struct {
+    const char* cause;
+    std::function<void(const kel3::test::ScopedPrefix&)> apply;
+  } causes[] = {
+      {"monitoring off",
+       [](const kel3::test::ScopedPrefix&) {
+         kel3::SetSpoolerPrinterDword("Office Laser", "KELSetting", 1);
+       }},
+      {"profile gone",
+       [&](const kel3::test::ScopedPrefix& p) { std::remove(p.DriveC(lx + "LX.INI").c_str()); }},
+      {"library gone",
+       [&](const kel3::test::ScopedPrefix& p) {
+         std::remove(p.DriveC(lx + "ormel_lx_en.so").c_str());
+       }},
+  };
+  for (const auto& cause : causes) {
+    for (const DWORD choice : {1u, 0u}) {
+      SCOPED_TRACE(std::string(cause.cause) + (choice ? ", icon on" : ", icon off"));
+      kel3::RegCloseHives();
+      kel3::test::RunShell("rm -rf '" + prefix_.dir() + "'/* ");
+      ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+      int portList = 0;
+      char path[260] = {};
+      GetTargetKey("Office Laser", "USB001", "LX-200", &portList, path);
+      ASSERT_NE(path[0], '\0');
+      SetDword(path, "TrayIconEnable", choice);
+      cause.apply(prefix_);
+      SetRun("Office Laser", "kel3-tray /P \"Office Laser\"");
+      EXPECT_EQ(Start("/P \"Office Laser\""), 0);
+      EXPECT_FALSE(HasRun("Office Laser"));  // the entry goes, as before
+      DWORD after = 99;
+      EXPECT_TRUE(GetDword(path, "TrayIconEnable", &after));
+      EXPECT_EQ(after, choice);
+      ClearExitNote();
+    }
+  }
+}
+
+// The start delays as they are, read from the trace log's ticks between
+// the line before the wait and the line after it: 2000 ms; 100 ms after a
+// start from the user's start-up entry; 1500 ms more when another tray
+// program runs. (The other tests run them divided by 1000.) Only lower
+// bounds, and an upper one where a wait must be the short one: a busy
+// machine may sleep longer, never shorter.
+TEST_F(InstanceStart, TheStartDelaysAreTheirFullLength) {
+  kel3::SetStartDelayScaleForTests(1);
+  HKEY debug = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ORMEL\\KEL3\\Debug", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &debug, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExA(debug, "Q_RIC", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+  RegCloseKey(debug);
+  const std::string log = prefix_.DriveC("Q_RxxIC.LOG");
+  // The ticks of the trace lines before and after the wait.
+  auto waited = [&](const std::string& line) -> long {
+    std::remove(log.c_str());
+    EXPECT_EQ(TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC"), 1);
+    Start(line);
+    TraceClose();
+    std::ifstream in(log);
+    long before = -1;
+    long after = -1;
+    for (std::string text; std::getline(in, text);) {
+      if (text.find("cmdInfo.m_bFrom") != std::string::npos) before = std::stol(text);
+      if (text.find("cmdInfo.m_szPortName") != std::string::npos) after = std::stol(text);
+    }
+    EXPECT_GE(before, 0) << line;
+    EXPECT_GE(after, 0) << line;
+    return after - before;
+  };
+  EXPECT_GE(waited("/P \"Nobody\""), 2000);
+  const long fromEntry = waited("/EF \"HKCU\" /P \"Nobody\"");
+  EXPECT_GE(fromEntry, 100);
+  EXPECT_LT(fromEntry, 1600);  // not the longer wait
+  // Another tray program's window (every copy has one of this class and
+  // title, whatever its printer).
+  WNDCLASSA cls{};
+  cls.lpfnWndProc = DefWindowProcA;
+  cls.lpszClassName = "TrayIconWClass";
+  RegisterClassA(&cls);  // may be registered already: the window is what counts
+  HWND other = CreateWindowExA(0, "TrayIconWClass", "KEL3 TrayIcon", 0, 0, 0, 0, 0, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_GE(waited("/EF \"HKCU\" /P \"Nobody\""), 1600);
+  DestroyWindow(other);
 }
 
 // The exit code of the real program: 0 for the designed ends (a removal

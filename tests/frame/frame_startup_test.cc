@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,13 +241,75 @@ TEST_F(StartUp, AMissingResourceLibraryShowsItsBox) {
   EXPECT_EQ(boxes[0].owner, frame_->m_hWnd);
 }
 
-TEST_F(StartUp, AnUnusableTableShowsInsufficientMemory) {
-  SetHklm("software\\ORMEL\\KEL3\\Driver\\ORMEL LX", "MapFileName", "");
-  EXPECT_EQ(frame_->StartUp(), 0);
-  const auto boxes = kel3::headless::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Insufficient memory.");
-  EXPECT_EQ(boxes[0].owner, nullptr);
+// A table that cannot be used: the cause reaches standard error first (a
+// start at log-in or from a script has nobody to dismiss a box), and the
+// "Insufficient memory." box is shown only for a table that is full. A lock
+// held past the wait or a planted object is no shortage of memory: no box,
+// which before held the start until someone dismissed it. A close request
+// never waits on a box.
+TEST_F(StartUp, AnUnusableTableSaysWhyFirstAndShowsTheBoxOnlyWhenFull) {
+  std::vector<HANDLE> held;
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    bool holdLock;
+    bool remove;
+    bool box;
+    const char* cause;
+  } cases[] = {
+      {"no table name",
+       [this] { SetHklm("software\\ORMEL\\KEL3\\Driver\\ORMEL LX", "MapFileName", ""); }, false,
+       false, false, "the MapFileName value of the driver of 'Office Laser' is empty"},
+      {"lock held past the wait", [] { setenv("KEL3_TABLE_LOCK_WAIT", "0", 1); }, true, false,
+       false, "was held for 0 s by another program"},
+      {"table full",
+       [&held] {
+         for (int i = 0; i < 499; ++i) {
+           const std::string key = "printer-" + std::to_string(i);
+           HWND other = nullptr;
+           HANDLE mapping = nullptr;
+           MultiExecuteCheck(key.c_str(), "", 2, 0x10 + i, &other, &mapping);
+           held.push_back(mapping);
+         }
+       },
+       false, false, true, "the instance table is full"},
+      {"table full, a close request", [] {}, false, true, false, "the instance table is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<kel3::test::MutexHeldElsewhere> holder;
+    if (c.holdLock) {
+      holder = std::make_unique<kel3::test::MutexHeldElsewhere>("KelV3MapFile.lock");
+      ASSERT_TRUE(holder->held());
+    }
+    c.setup();
+    kel3::headless::ClearMessageBoxes();
+    ClearExitNote();
+    CMainFrame* f = NewFrame();
+    f->m_fRemove = c.remove ? 1 : 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f->StartUp(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(NotedExitCode(), ExitCode::kInstanceTableUnusable);
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    EXPECT_TRUE(ExitLineSaid());
+    const auto boxes = kel3::headless::MessageBoxes();
+    if (c.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "Insufficient memory.");
+      EXPECT_EQ(boxes[0].owner, nullptr);
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+    unsetenv("KEL3_TABLE_LOCK_WAIT");
+    HKEY driver = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Driver\\ORMEL LX", 0, KEY_ALL_ACCESS,
+                  &driver);
+    RegDeleteValueA(driver, "MapFileName");
+    RegCloseKey(driver);
+  }
+  for (HANDLE h : held) CloseHandle(h);
+  ClearExitNote();
 }
 
 TEST_F(StartUp, ALongNameIsCutAtACharacterAndAnOddIndexShowsTheFirstIcon) {
@@ -266,6 +329,30 @@ TEST_F(StartUp, ALongNameIsCutAtACharacterAndAnOddIndexShowsTheFirstIcon) {
   RegCloseKey(key);
   f->OnRefreshIcon(0, 0);
   EXPECT_EQ(kel3::headless::TrayIcons().back().icon, f->m_hIcons[0]);
+}
+
+// A printer known only by its port shows the port as its tip and as the
+// menu's first entry (its settings key is the port list's, switched on by
+// the user: it gets no driver defaults).
+TEST_F(StartUp, APrinterKnownByItsPortShowsThePort) {
+  CMainFrame* f = NewFrame("");
+  std::strcpy(f->m_szPortName, "LPT9:");
+  int portList = 0;
+  char path[260] = {};
+  GetTargetKey("", "LPT9:", "LX-200", &portList, path);
+  ASSERT_EQ(portList, 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExA(key, "TrayIconEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+  RegCloseKey(key);
+  ASSERT_EQ(f->StartUp(), 1);
+  EXPECT_EQ(kel3::headless::TrayIcons().back().tip, "LPT9:");
+  frame_ = f;
+  const auto items = PopupItems();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].id, 900u);
+  EXPECT_EQ(items[0].text, "LPT9:");
 }
 
 TEST_F(StartUp, TheRefreshMessageSwapsTheIcon) {

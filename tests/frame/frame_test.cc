@@ -192,6 +192,68 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
   unsetenv("KEL3_STATUS_RECORD");
 }
 
+// A printer known only by its port: the status program's parameter file
+// holds only the port and the model (empty names are not written), the
+// direct form passes the empty name counted as "/P0 """, the printer check
+// opens the empty name and, when that fails, removes the values named after
+// the port, and the monitoring check never ends the program.
+TEST_F(Frame, AnEmptyPrinterNameGoesByItsPort) {
+  const std::string record = prefix_.dir() + "/status.txt";
+  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
+  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
+                       kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
+                       prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+  frame_->m_szPrinterName[0] = '\0';
+  std::strcpy(frame_->m_szPortName, "LPT9:");
+  auto recorded = [&](const std::string& wanted) {
+    std::string text;
+    for (int i = 0; i < 500 && text.find(wanted) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(record);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+    }
+    return text;
+  };
+  ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
+  std::string text = recorded("-- end");
+  EXPECT_NE(text.find("parameter file:\n/O \"LPT9:\"\n/M \"LX-200\"\n-- end"), std::string::npos)
+      << text;
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(
+        &kel3::Syscalls::open, [](const char* path, int flags, mode_t mode) -> int {
+          if (flags & O_EXCL) {
+            errno = EACCES;
+            return -1;
+          }
+          return kel3::RealSyscalls().open(path, flags, mode);
+        });
+    ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
+  }
+  text = recorded("command line: /P0");
+  EXPECT_NE(text.find("command line: /P0 \"\" /O5 \"LPT9:\" /M6 \"LX-200\" \n"), std::string::npos)
+      << text;
+  unsetenv("KEL3_STATUS_RECORD");
+
+  // The monitoring check keeps such a program.
+  frame_->m_nMaskTimer = static_cast<uint32_t>(SetTimer(frame_->m_hWnd, 4, 3000, nullptr));
+  kel3::headless::AdvanceClock(3000);
+  kel3::headless::DispatchPending();
+  EXPECT_EQ(frame_->m_nMaskTimer, 4u);
+  EXPECT_FALSE(ClosePosted());
+
+  // The printer check: the empty name does not open, and the port's
+  // values go.
+  SetRun(HKEY_CURRENT_USER, "LPT9:", "C:\\kel3-tray /O \"LPT9:\"");
+  SetRun(HKEY_LOCAL_MACHINE, "LPT9:", "C:\\kel3-tray /O \"LPT9:\"");
+  SetRun(HKEY_CURRENT_USER, "Office Laser", "C:\\kel3-tray /P \"Office Laser\"");
+  EXPECT_EQ(frame_->ChkDelPrn(), 0);
+  EXPECT_FALSE(HasRun(HKEY_CURRENT_USER, "LPT9:"));
+  EXPECT_FALSE(HasRun(HKEY_LOCAL_MACHINE, "LPT9:"));
+  EXPECT_TRUE(HasRun(HKEY_CURRENT_USER, "Office Laser"));
+}
+
 // A disk that fills while the parameter file is written: the status
 // program got an empty file before; now the launch falls back to the
 // direct form, and no cut file is left behind.
@@ -319,9 +381,13 @@ TEST_F(Frame, MaskCheckReArmsUntilMonitoringIsSwitchedOff) {
 
 // The mask check reads a deleted printer as monitoring switched off, and
 // with the generic driver's 60 s printer check it nearly always sees the
-// deletion first: the printer's start-up entry and its file go all the same.
+// deletion first: the printer's start-up entries and their file go all the
+// same. The machine-wide entry matters most: no start from it ever removes
+// it (a removal start cleans the user's key only), so it would start a
+// program for the deleted printer at every user's log-in for good.
 TEST_F(Frame, ADeletedPrinterSeenFirstByTheMaskCheckLosesItsStartupEntry) {
   std::ofstream(prefix_.DriveC("windows/temp/Q_R4.tmp")) << "/P \"Office Laser\"\n";
+  SetRun(HKEY_LOCAL_MACHINE, "Office Laser", "C:\\kel3-tray /P \"Office Laser\"");
   SetRun(HKEY_CURRENT_USER, "Office Laser",
          "\"C:\\Program Files\\KEL3\\kel3-tray\" /EF \"HKCU\" /A \"C:\\windows\\temp\\Q_R4.tmp\"");
   frame_->m_dwPrinterPeriod = 60000;
@@ -332,6 +398,7 @@ TEST_F(Frame, ADeletedPrinterSeenFirstByTheMaskCheckLosesItsStartupEntry) {
   kel3::headless::DispatchPending();
   EXPECT_TRUE(ClosePosted());
   EXPECT_FALSE(HasRun(HKEY_CURRENT_USER, "Office Laser"));
+  EXPECT_FALSE(HasRun(HKEY_LOCAL_MACHINE, "Office Laser"));
   EXPECT_FALSE(Exists(prefix_.DriveC("windows/temp/Q_R4.tmp")));
   EXPECT_EQ(frame_->m_nMaskTimer, 0u);
   EXPECT_EQ(frame_->m_nPrinterTimer, 0u);

@@ -312,6 +312,41 @@ TEST_F(Install, AutostartStartsEveryValueOfBothKeysAndNamesTheOnesItCannot) {
   EXPECT_EQ(good.err, "");
 }
 
+// A Run value's name and command line are anyone's text: a line break in
+// them reached autostart's output raw, so a value could print lines that
+// read as autostart's own ("started ..."). Control characters are shown
+// escaped; the command line started is the value's own, unchanged.
+TEST_F(Install, AutostartShowsControlCharactersOfAValueEscaped) {
+  const std::string probe = "\"" + OnZ(build_ + "/tests/cmdline/kel3_cmdline_probe") + "\"";
+  SetRunValue(HKEY_CURRENT_USER, "forged\nkel3-autostart: started HKCU\\x", REG_SZ,
+              "C:\\no\\such\\program\r\nkel3-autostart: started HKLM\\y");
+  SetRunValue(HKEY_CURRENT_USER, "tab\tname", REG_SZ, probe + " /P \"a\x1b[2Jb\"");
+  const Outcome run = Run({Autostart()});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("not started: HKCU\\" + std::string(kRunKey) +
+                         "\\forged\\nkel3-autostart: started HKCU\\x: C:\\no\\such\\program\\r"
+                         "\\nkel3-autostart: started HKLM\\y: "),
+            std::string::npos)
+      << run.err;
+  const std::string out = scratch_ + "/stdout";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("tab\\tname") != std::string::npos; }, 10000))
+      << ReadFile(out);
+  const std::string text = ReadFile(out);
+  EXPECT_NE(text.find("/P \"a\\x1b[2Jb\""), std::string::npos) << text;
+  for (const std::string& stream : {run.err, text}) {
+    size_t start = 0;
+    while (start < stream.size()) {
+      const size_t end = stream.find('\n', start);
+      const std::string line = stream.substr(start, end - start);
+      // The value's text stands inside autostart's own line, never as a line.
+      EXPECT_NE(line.rfind("kel3-autostart: started HKLM", 0), 0u) << line;
+      EXPECT_NE(line.rfind("kel3-autostart: started HKCU\\x", 0), 0u) << line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+}
+
 // Autostart runs at every user's log-in: a user without a prefix gets none
 // made and no word; a prefix that is not this user's alone is refused.
 TEST_F(Install, AutostartRefusalsAndTheQuietCaseWithoutAPrefix) {

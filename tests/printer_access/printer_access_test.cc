@@ -237,7 +237,12 @@ TEST_F(PrinterAccessTest, WideRetryOnTheNtFamily) {
       {"on the 9x family no retry", 1, "\xC3\xA4rger", 0, 1, 0, ERROR_INVALID_PRINTER_NAME},
       {"a name not valid in the code page is not retried", VER_PLATFORM_WIN32_NT, "\xE4rger", 0, 1,
        0, ERROR_INVALID_PRINTER_NAME},
-      {"no such printer, retried", VER_PLATFORM_WIN32_NT, "Nobody", 0, 1, 1,
+      {"no such printer, a name beyond ASCII: retried", VER_PLATFORM_WIN32_NT,
+       "N\xC3\xB6"
+       "body",
+       0, 1, 1, ERROR_INVALID_PRINTER_NAME},
+      // Both opens match ASCII letters alike: the answer would be the same.
+      {"no such printer, an ASCII name: asked once", VER_PLATFORM_WIN32_NT, "Nobody", 0, 1, 0,
        ERROR_INVALID_PRINTER_NAME},
   };
   for (const Case& c : cases) {

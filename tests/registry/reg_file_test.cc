@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,63 @@ TEST_F(RegFile, ExportRefusesNamesWithLineBreaks) {
   EXPECT_NE(out.find("line break"), std::string::npos) << out;
   std::ifstream written(prefix_.dir() + "/odd.reg");
   EXPECT_FALSE(written.good()) << "no half-written file";
+}
+
+// A key or value name with a control character (the "]\r" of a piped
+// export's CR LF line) was written, after which every export of the subtree
+// failed. Such names are refused where they are written, and nothing is.
+TEST_F(RegFile, AdminSetRefusesControlCharactersInNames) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"HKCU\\software\\Odd]\r", "v",
+       "the key 'HKCU\\software\\Odd]\\r' holds a control character"},
+      {"HKCU\\software\\two\nlines", "v", "holds a control character"},
+      {"HKCU\\software\\Odd", "tab\tbed", "the value name 'tab\\tbed' holds a control character"},
+      {"HKCU\\software\\Odd", "bell\a", "holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string out;
+    // Through the environment: the shell passes the bytes as they are.
+    setenv("ODD_KEY", c.key, 1);
+    setenv("ODD_VALUE", c.value, 1);
+    EXPECT_EQ(Admin("reg set \"$ODD_KEY\" \"$ODD_VALUE\" --sz x", &out), 1);
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+  unsetenv("ODD_KEY");
+  unsetenv("ODD_VALUE");
+  std::string out;
+  EXPECT_EQ(Admin("reg get 'HKCU\\software\\Odd'", &out), 1) << out;  // nothing was made
+  ASSERT_EQ(Admin("reg export 'HKCU\\software'", &out), 0) << out;
+}
+
+// An import reads a file whole and holds it several times over while it
+// parses: a file of 100 MB took 432 MB. Files over the documented limit
+// are refused before they are read whole, and nothing is imported.
+TEST_F(RegFile, AnImportOverTheSizeLimitIsRefused) {
+  const std::string header = "Windows Registry Editor Version 5.00\n[HKCU\\big]\n";
+  std::string text = header;
+  const std::string line = "\"v\"=\"" + std::string(1000, 'x') + "\"\n";
+  while (text.size() <= 16u * 1024 * 1024) text += line;
+  const std::string big = Write("big.reg", text);
+  std::string out;
+  EXPECT_EQ(Admin("reg import '" + big + "'", &out), 1);
+  EXPECT_NE(out.find("is larger than 16 MiB, the most an import takes (nothing imported)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Admin("reg get 'HKCU\\big'"), 1);
+  // Just under the limit: imported.
+  text.resize(16u * 1024 * 1024 - 2 * line.size());
+  text.resize(text.rfind('\n') + 1);
+  ASSERT_EQ(Admin("reg import '" + Write("fits.reg", text) + "'", &out), 0) << out;
+  // A FIFO is not waited on.
+  const std::string fifo = prefix_.dir() + "/pipe.reg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Admin("reg import '" + fifo + "'", &out), 1);
+  EXPECT_NE(out.find("is not a regular file"), std::string::npos) << out;
 }
 
 // Deleting a key never reaches the root, however the path is spelled, and

@@ -219,6 +219,10 @@ TEST_F(CupsSpoolerTest, TheMonitoringSwitchIsTheQueuesKelSettingOption) {
       {"Two", "KELSetting-default=2", ERROR_SUCCESS, REG_DWORD, 2, 0},
       {"Zero", "KELSetting-default=0", ERROR_SUCCESS, REG_DWORD, 0, 0},
       {"Word", "KELSetting-default=off", ERROR_SUCCESS, REG_SZ, 0x66666F, 0},
+      // The scheduler keeps "true" and "false" as booleans, read as 1 and 0:
+      // "true" switches monitoring off, as the docs say.
+      {"True", "KELSetting-default=true", ERROR_SUCCESS, REG_DWORD, 1, 1},
+      {"False", "KELSetting-default=false", ERROR_SUCCESS, REG_DWORD, 0, 0},
       {"Other", "Another-default=1", ERROR_FILE_NOT_FOUND, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -305,10 +309,11 @@ TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) 
   const struct {
     MisbehavingServer::Way way;
     const char* what;
+    const char* says;
   } cases[] = {
-      {MisbehavingServer::Way::kSilent, "silent"},
-      {MisbehavingServer::Way::kNotFound, "HTTP 404"},
-      {MisbehavingServer::Way::kHangUp, "hangs up"},
+      {MisbehavingServer::Way::kSilent, "silent", "in time"},
+      {MisbehavingServer::Way::kNotFound, "HTTP 404", "the server answered HTTP Not Found"},
+      {MisbehavingServer::Way::kHangUp, "hangs up", "broke off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,6 +321,10 @@ TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) 
     setenv("CUPS_SERVER", server.Address().c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TryOpenA("Office_Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    // What the user is told: a silent server did not answer in time (it was
+    // said to have answered "HTTP Success").
+    const std::string said = kel3::SpoolerFailureDetail();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
@@ -326,6 +335,23 @@ TEST_F(MisbehavingServerTest, NoAnswerIsAnUnreachableSpoolerWithinAboutASecond) 
     EXPECT_EQ(control.IsKelInvalid("Office_Laser"), 0);
     unsetenv("CUPS_SERVER");
   }
+}
+
+// A check asks a server that does not answer once: the printer's open was
+// tried a second time under its wide-character name, which here is the same
+// name, so every check (and every right-click) waited twice for nothing.
+TEST_F(MisbehavingServerTest, ASilentServerIsAskedOncePerOpen) {
+  MisbehavingServer server(MisbehavingServer::Way::kSilent);
+  setenv("CUPS_SERVER", server.Address().c_str(), 1);
+  for (const char* name : {"Office_Laser", "B\xC3\xBCro"}) {
+    SCOPED_TRACE(name);
+    const int before = server.Accepted();
+    HANDLE h = nullptr;
+    EXPECT_EQ(OM_OpenPrinter(const_cast<LPSTR>(name), &h, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(server.Accepted() - before, 1);
+  }
+  unsetenv("CUPS_SERVER");
 }
 
 TEST_F(MisbehavingServerTest, ARefusedConnectionIsAnUnreachableSpooler) {

@@ -4,9 +4,12 @@
 // a prefix with the demo driver, on the headless display driver (nothing
 // here needs a window).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "config/printer_access.h"
@@ -61,6 +64,45 @@ TEST_F(StatusCore, AParameterFileIsReadRecordedAndAnFFileGoes) {
                       "-- end\n"),
             std::string::npos)
       << text;
+}
+
+// A parameter file that is a FIFO held both readers for ever with no word;
+// one of another user's is not this user's word on what to open. Each is
+// refused at once, saying why, and nothing is read or deleted.
+TEST_F(StatusCore, AParameterFileThatIsNotTheUsersOwnRegularFileIsRefused) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& host)> make;
+    const char* says;
+  } cases[] = {
+      {"a FIFO", [](const std::string& host) { ASSERT_EQ(mkfifo(host.c_str(), 0600), 0); },
+       "is not a regular file but a FIFO"},
+      {"another user's",
+       [](const std::string& host) {
+         std::ofstream(host) << "/P \"Office Laser\"\n";
+         ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && geteuid() != 0) continue;  // only root can
+    const std::string host = prefix_.DriveC("windows/temp/Q_R5.tmp");
+    kel3::test::RunShell("rm -rf '" + host + "'");
+    c.make(host);
+    for (const char* switchName : {"/F", "/A"}) {
+      StatusRequest request;
+      std::string line;
+      const std::string tail = std::string(switchName) + " \"Q_R5.tmp\"";
+      EXPECT_EQ(ReadStatusRequest(tail.c_str(), &request, &line), StatusExit::kParameterFile);
+      EXPECT_NE(line.find("kel3-status: the parameter file 'Q_R5.tmp' is refused"),
+                std::string::npos)
+          << line;
+      EXPECT_NE(line.find(c.says), std::string::npos) << line;
+      struct stat st {};
+      EXPECT_EQ(lstat(host.c_str(), &st), 0);  // still there
+    }
+  }
 }
 
 TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsThem) {

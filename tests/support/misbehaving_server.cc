@@ -37,6 +37,7 @@ void MisbehavingServer::Serve() {
   while (!stop_) {
     const int fd = accept(listen_, nullptr, nullptr);
     if (fd < 0) return;
+    ++accepted_;
     switch (way_) {
       case Way::kHangUp:
         close(fd);

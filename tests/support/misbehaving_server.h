@@ -26,6 +26,9 @@ class MisbehavingServer {
   MisbehavingServer& operator=(const MisbehavingServer&) = delete;
 
   bool listening() const { return port_ != 0; }
+  // How many connections it has taken so far: how many exchanges a client
+  // began with it.
+  int Accepted() const { return accepted_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -35,6 +38,7 @@ class MisbehavingServer {
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::vector<int> held_;
   std::thread thread_;
 };

@@ -96,6 +96,9 @@ bool PrefixUsable() {
              dir.c_str(), error.c_str());
     return false;
   }
+  if (const std::string mended = kel3::PrefixRepairNotice(); !mended.empty()) {
+    std::fprintf(stderr, "kel3-tray: %s\n", mended.c_str());
+  }
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     HKEY key = nullptr;
     const LSTATUS status = RegOpenKeyExA(root, "", 0, KEY_READ, &key);

@@ -41,6 +41,7 @@ const Syscalls kReal = {
     .mkdir = RealMkdir,
     .rmdir = ::rmdir,
     .symlink = ::symlink,
+    .readlink = ::readlink,
     .opendir = ::opendir,
     .readdir = ::readdir,
     .closedir = ::closedir,

@@ -67,6 +67,7 @@ struct Syscalls {
   int (*mkdir)(const char* path, mode_t mode);
   int (*rmdir)(const char* path);
   int (*symlink)(const char* target, const char* link);
+  ssize_t (*readlink)(const char* path, char* buf, size_t size);
   DIR* (*opendir)(const char* path);
   // Null with errno set on a failure, null with errno untouched at the end.
   struct dirent* (*readdir)(DIR* dir);

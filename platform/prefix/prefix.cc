@@ -103,12 +103,57 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string& RepairNotice() {
+  static std::string notice;
+  return notice;
+}
+
+// Whether a link names a suite folder as LinkSuite makes it (every suite
+// folder ends in lib/kel3): only such a link is ours to mend.
+bool IsSuiteTarget(const std::string& target) {
+  static const char kEnd[] = "/lib/kel3";
+  const size_t n = sizeof kEnd - 1;
+  return target.size() >= n && target.compare(target.size() - n, n, kEnd) == 0;
+}
+
+// A dangling suite link of ours is pointed at the running suite (replaced
+// whole, through a new link renamed over it, so no reader sees it missing).
+// True when it was mended or left; false with error set when the new link
+// cannot be made.
+bool MendSuiteLink(const std::string& link, std::string* error) {
+  struct stat st;
+  if (Sys().stat(link.c_str(), &st) == 0) return true;  // resolves: kept
+  char buffer[PATH_MAX];
+  const ssize_t n = Sys().readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return true;
+  const std::string old(buffer, static_cast<size_t>(n));
+  if (!IsSuiteTarget(old)) return true;  // the user's own choice
+  const std::string suite = SuiteDir();
+  if (suite.empty() || suite == old || Sys().stat(suite.c_str(), &st) != 0) return true;
+  const std::string why = Untrusted("the suite folder " + suite, st, Trust::kOwnOrSystem);
+  if (!why.empty()) return Fail(error, why + ": refusing to use it");
+  const std::string fresh = link + ".new";
+  Sys().unlink(fresh.c_str());
+  if (Sys().symlink(suite.c_str(), fresh.c_str()) != 0 ||
+      Sys().rename(fresh.c_str(), link.c_str()) != 0) {
+    if (error)
+      *error = "cannot point the link " + link + " at " + suite + ": " + std::strerror(errno);
+    Sys().unlink(fresh.c_str());
+    return false;
+  }
+  RepairNotice() = "the suite link " + link + " pointed at " + old +
+                   ", which is gone; it now points at " + suite;
+  return true;
+}
+
 // drive_c/Program Files/KEL3 -> the suite folder, made once: a user who
 // points it elsewhere keeps the choice.
 bool LinkSuite(const std::string& root, std::string* error) {
   const std::string link = root + "/drive_c/Program Files/KEL3";
   struct stat st;
-  if (Sys().lstat(link.c_str(), &st) == 0) return true;
+  if (Sys().lstat(link.c_str(), &st) == 0) {
+    return S_ISLNK(st.st_mode) ? MendSuiteLink(link, error) : true;
+  }
   const std::string suite = SuiteDir();
   if (suite.empty()) return true;
   if (Sys().stat(suite.c_str(), &st) != 0) return true;
@@ -202,7 +247,12 @@ std::string SuiteDir() {
   return "";
 }
 
+std::string PrefixRepairNotice() {
+  return RepairNotice();
+}
+
 bool EnsurePrefix(std::string* error) {
+  RepairNotice().clear();
   const std::string root = PrefixDir();
   if (root.empty()) return Fail(error, PrefixDirError());
   // mkdir -p for the prefix itself: its parent may be a fresh temp folder.

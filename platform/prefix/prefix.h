@@ -70,6 +70,14 @@ std::string SuiteDir();
 // folder and the reason.
 bool EnsurePrefix(std::string* error = nullptr);
 
+// What the last EnsurePrefix of this process mended, in words for the user
+// ("" when nothing): a suite link (drive_c/Program Files/KEL3) that the
+// suite made and that points at a folder that is gone (a build tree the
+// user removed after moving to the installed suite) is pointed at the
+// running suite folder. A link that resolves, or one that does not end in
+// the suite's lib/kel3 (the user's own), is never touched.
+std::string PrefixRepairNotice();
+
 // A short token unique to this prefix (a hash of its canonical path), for
 // names in process-wide namespaces such as POSIX shared memory, so that two
 // prefixes never share a table. Stable for the life of the prefix folder.

@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!kel3::EnsurePrefix(&error)) return Fail(error);
+  if (const std::string mended = kel3::PrefixRepairNotice(); !mended.empty()) {
+    std::fprintf(stderr, "kel3-admin: %s\n", mended.c_str());
+  }
   std::vector<std::string> args(argv + i + 1, argv + argc);
   int code = it->second.run(args);
   // A command that reached a damaged hive through another service (the

@@ -219,6 +219,54 @@ TEST_F(Prefix, TheTrayProgramRefusesAPlantedPrefixWithItsReason) {
   chown(prefix_.dir().c_str(), 0, 0);
 }
 
+// A prefix made by a source build links Program Files/KEL3 to the build
+// tree's suite folder. When that tree is gone and another suite runs (the
+// user moved to the installed package), the dangling link is pointed at the
+// running suite and the user is told; before, every start failed with "the
+// driver names no profile". A link that still resolves, or one the user
+// pointed elsewhere, is left as it is.
+TEST_F(Prefix, ASuiteLinkLeftDanglingIsPointedAtTheRunningSuite) {
+  const std::string scratch = prefix_.dir() + ".suites";
+  const std::string installed = scratch + "/usr/lib/kel3";
+  kel3::test::RunShell("mkdir -p '" + installed + "' '" + scratch + "/elsewhere'");
+  SavedVariable suiteVariable("KEL3_SUITE_DIR");
+  setenv("KEL3_SUITE_DIR", installed.c_str(), 1);
+  const std::string link = prefix_.DriveC("Program Files/KEL3");
+  auto target = [&] {
+    char buffer[4096] = {};
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+  };
+  const struct {
+    const char* what;
+    std::string pointsAt;  // the link before EnsurePrefix
+    std::string after;
+    bool said;
+  } cases[] = {
+      {"our link to a build tree that is gone", scratch + "/gone/build/normal/lib/kel3", installed,
+       true},
+      {"our link, still there", scratch + "/elsewhere", scratch + "/elsewhere", false},
+      {"the user's own link to what is gone", scratch + "/my-tools", scratch + "/my-tools", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kel3::EnsurePrefix());
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(c.pointsAt.c_str(), link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(kel3::EnsurePrefix(&error)) << error;
+    EXPECT_EQ(target(), c.after);
+    const std::string notice = kel3::PrefixRepairNotice();
+    if (c.said) {
+      EXPECT_EQ(notice, "the suite link " + link + " pointed at " + c.pointsAt +
+                            ", which is gone; it now points at " + installed);
+    } else {
+      EXPECT_EQ(notice, "");
+    }
+  }
+  kel3::test::RunShell("rm -rf '" + scratch + "'");
+}
+
 // A driver or language library runs inside the program: one whose file or
 // folder others may write (or another user owns) is not loaded.
 TEST_F(Prefix, ALibraryOthersCouldSwapIsNotLoaded) {

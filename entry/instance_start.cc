@@ -9,6 +9,7 @@
 #include "config/driver_key.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
+#include "instances/instance_table.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
@@ -94,6 +95,22 @@ void ExplainNoModel(const CommandLineInfo& info) {
            key, kDriverKeyPrefix, driver);
 }
 
+// A close request (/R) while the spooler cannot be asked: the copy that
+// serves the printer is found in the instance table and asked to close.
+void CloseRunningCopy(const CommandLineInfo& info) {
+  const char* key = info.m_szPrinterName[0] != '\0' ? info.m_szPrinterName : info.m_szPortName;
+  HWND running = FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind);
+  if (running == nullptr) {
+    NoteExit(ExitCode::kOk, "kel3-tray: no kel3-tray is running for '%s'; nothing to close", key);
+    return;
+  }
+  PostMessageA(running, WM_CLOSE, 0, 0);
+  NoteExit(ExitCode::kOk,
+           "kel3-tray: asked the running kel3-tray for '%s' to close (the spooler cannot be "
+           "reached just now)",
+           key);
+}
+
 }  // namespace
 
 namespace kel3 {
@@ -147,6 +164,13 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   } else {
     servable = cmdInfo.m_szPortName[0] != '\0';
     definitelyGone = !servable;
+  }
+  // Closing a running copy needs the instance table, not the spooler: a
+  // print server that cannot be reached must not keep the user from
+  // closing the icon ("Hide This Printer's Icon" is this very start).
+  if (!servable && !definitelyGone && cmdInfo.m_fRemove) {
+    CloseRunningCopy(cmdInfo);
+    return 0;
   }
   if (!servable) {
     const bool marker =

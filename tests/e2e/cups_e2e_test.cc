@@ -192,6 +192,19 @@ TEST_F(CupsEndToEnd, ADeletedQueueLosesItsIconAndEntriesAStoppedSchedulerRemoves
   EXPECT_TRUE(WaitFor([&] { return Icons().empty(); }, 3000));
 }
 
+// Closing the icon needs no spooler: with the scheduler stopped, "Hide
+// This Printer's Icon" (kel3-tray /R) ended with exit 4, "whether it exists
+// is unknown", and the icon stayed.
+TEST_F(CupsEndToEnd, AStoppedSchedulerDoesNotKeepTheUserFromClosingTheIcon) {
+  const pid_t office = Tray("Office_Laser");
+  ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
+  cupsd_.Stop();
+  const pid_t close = DesktopTest::Tray({"/R", "/P", "Office_Laser"});
+  EXPECT_EQ(Exit(close, 15000), 0);
+  EXPECT_EQ(Exit(office, 10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Icons().empty(); }, 3000));
+}
+
 TEST_F(CupsEndToEnd, MonitoringSwitchedOffOnTheQueueEndsTheProgramAndKeepsTheEntries) {
   SetRun("Office_Laser");
   const pid_t office = Tray("Office_Laser");

@@ -58,12 +58,12 @@ std::string ScopedPrefix::DriveC(const std::string& relative) const {
 
 std::string BuildDir() {
   const char* d = std::getenv("KEL3_BUILD_DIR");
-  return d ? d : ".";
+  return d ? d : KEL3_TEST_BUILD_DIR;
 }
 
 std::string SourceDir() {
   const char* d = std::getenv("KEL3_SOURCE_DIR");
-  return d ? d : "..";
+  return d ? d : KEL3_TEST_SOURCE_DIR;
 }
 
 int RunShell(const std::string& command) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,20 @@ namespace kel3::display {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// When the wait for a tray host began, if the program said so before its
+// first icon (StartTrayWaitClock); else the wait begins when it is made.
+// Taken once: a later wait (a test's, a host gone) counts from itself.
+std::optional<Clock::time_point>& TrayWaitStart() {
+  static std::optional<Clock::time_point> start;
+  return start;
+}
+
+Clock::time_point TakeTrayWaitStart() {
+  const Clock::time_point start = TrayWaitStart().value_or(Clock::now());
+  TrayWaitStart().reset();
+  return start;
+}
 
 // While icons are there and no host of any kind is, the protocols try to
 // connect again this often (a session bus that went away and came back);
@@ -175,7 +190,7 @@ class TrayChoice : public TrayHost {
   // start-up, before its loop runs; X events that arrive meanwhile stay
   // queued for the loop.
   TrayProtocol* WaitForHost() {
-    const auto deadline = Clock::now() + std::chrono::seconds(TrayWaitSeconds());
+    const auto deadline = TakeTrayWaitStart() + std::chrono::seconds(TrayWaitSeconds());
     waiting_ = true;
     TrayProtocol* found = nullptr;
     for (;;) {
@@ -251,6 +266,10 @@ class TrayChoice : public TrayHost {
 };
 
 }  // namespace
+
+void StartTrayWaitClock() {
+  TrayWaitStart() = Clock::now();
+}
 
 std::unique_ptr<TrayHost> MakeTrayChoice(std::vector<std::unique_ptr<TrayProtocol>> protocols) {
   return std::make_unique<TrayChoice>(std::move(protocols));

@@ -71,4 +71,10 @@ std::unique_ptr<TrayHost> MakeTrayChoice(std::vector<std::unique_ptr<TrayProtoco
 // else 30.
 int TrayWaitSeconds();
 
+// The program is about to wait before its first window (the tray program's
+// start delay): the next wait for a tray host counts from now, so
+// KEL3_TRAY_WAIT=3 means three seconds from here, not three seconds after
+// that delay on top of it.
+void StartTrayWaitClock();
+
 }  // namespace kel3::display

@@ -25,6 +25,7 @@
 #include "platform/base/idle_memory.h"
 #include "platform/base/syscalls.h"
 #include "platform/display/driver.h"
+#include "platform/display/tray_choice.h"
 
 namespace kel3 {
 namespace {
@@ -569,6 +570,7 @@ const char* kel3::WindowSystemsBuilt() {
 }
 
 void kel3::PrepareWindowSystem() {
+  kel3::display::StartTrayWaitClock();
   kel3::display::Driver().Prepare();
 }
 

@@ -205,7 +205,8 @@ const char* WindowSystemsBuilt();
 // Connects to the window system now, quietly, for a program about to wait
 // before its first window: the connection's set-up is done by the time
 // the wait ends. Nothing is reported here; a window system that cannot be
-// reached is reported by the first window call, as without this.
+// reached is reported by the first window call, as without this. The wait
+// for a tray host (KEL3_TRAY_WAIT) counts from here.
 void PrepareWindowSystem();
 }  // namespace kel3
 

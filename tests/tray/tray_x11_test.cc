@@ -308,6 +308,23 @@ TEST_F(TrayX11, AnIconAHostLeavesBehindDoesNotStayOnTheDesktop) {
   EXPECT_TRUE(redocked);
 }
 
+// A program that waits before its first icon (the tray program's start
+// delay) counts that wait towards KEL3_TRAY_WAIT: with 3 s, a start whose
+// delay used them up gives up at its first look for a host, where it waited
+// 3 s more before (5.1 s in all for a start with its 2 s delay).
+TEST_F(TrayX11, TheWaitForATrayCountsFromThePreparedStart) {
+  kel3::test::XServerEnvironment::server()->StopTray();
+  setenv("KEL3_TRAY_WAIT", "3", 1);
+  kel3::PrepareWindowSystem();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &data_));
+  // Not a speed: the whole wait again would be 3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  unsetenv("KEL3_TRAY_WAIT");
+  ASSERT_TRUE(kel3::test::XServerEnvironment::server()->StartTray());
+}
+
 TEST_F(TrayX11, WithoutATrayHostTheAddFailsAfterTheWait) {
   kel3::test::XServerEnvironment::server()->StopTray();
   setenv("KEL3_TRAY_WAIT", "1", 1);

@@ -146,25 +146,38 @@ bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs,
   return true;
 }
 
-std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& prefs) {
-  std::string error;
-  const std::string path = TargetKeyOf(info, &error);
-  if (path.empty()) return error;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
-    return "the user's settings key HKCU\\" + path + " cannot be opened";
-  }
-  const bool written = WriteDword(key, "TrayIconEnable", prefs.showIcon ? 1 : 0) &&
-                       WriteDword(key, "TrayIconSelected", prefs.icon);
-  RegCloseKey(key);
-  if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
-  if (info.m_szPrinterName[0] != '\0') {
+std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& was,
+                             const MonitoringPreferences& prefs) {
+  // The monitoring switch first: a spooler that refuses it (a user without
+  // rights on a print server's queue) is said before anything is written,
+  // and one that was not changed is not written at all (the user with
+  // rights would otherwise switch it for every desktop, whatever they
+  // meant to change).
+  if (info.m_szPrinterName[0] != '\0' && prefs.monitoring != was.monitoring) {
     const DWORD status =
         kel3::SetSpoolerPrinterDword(info.m_szPrinterName, "KELSetting", prefs.monitoring ? 0 : 1);
     if (status != ERROR_SUCCESS) {
       return "the spooler did not take the monitoring switch for '" +
-             std::string(info.m_szPrinterName) + "' (error " + std::to_string(status) + ")";
+             std::string(info.m_szPrinterName) + "' (error " + std::to_string(status) +
+             "); nothing was changed";
     }
+  }
+  if (prefs.showIcon != was.showIcon || prefs.icon != was.icon) {
+    std::string error;
+    const std::string path = TargetKeyOf(info, &error);
+    if (path.empty()) return error;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+      return "the user's settings key HKCU\\" + path + " cannot be opened";
+    }
+    bool written = true;
+    if (prefs.showIcon != was.showIcon) {
+      written = WriteDword(key, "TrayIconEnable", prefs.showIcon ? 1 : 0);
+    }
+    if (written && prefs.icon != was.icon)
+      written = WriteDword(key, "TrayIconSelected", prefs.icon);
+    RegCloseKey(key);
+    if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
   }
   HWND tray = FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind);
   const bool wanted = prefs.showIcon && prefs.monitoring;
@@ -239,4 +252,10 @@ std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size,
   }
   FreeLibrary(library);
   return icons;
+}
+
+bool MonitoringSwitchIsShared() {
+  // The embedded spooler keeps it in this prefix's own machine hive; a
+  // scheduler keeps it for every client that asks it.
+  return kel3::DescribeSpooler().rfind("embedded", 0) != 0;
 }

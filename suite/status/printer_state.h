@@ -37,12 +37,21 @@ struct MonitoringPreferences {
 // the printer's driver data. False with *error when the key cannot be had.
 bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs, std::string* error);
 
-// Writes the preferences (the target key, looked up again under the lock,
-// and KELSetting in the printer's driver data), then tells the tray
-// program: refresh its icon (1224 with the icon in lParam), or close when
-// the icon or monitoring is switched off; with both on and no tray program
-// running, starts one. "" when all went well, else what failed.
-std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& prefs);
+// Writes what changed from `was` (as ReadPreferences gave it) to `now`:
+// the monitoring switch (KELSetting in the printer's driver data) first,
+// since the spooler may refuse it (a print server's queue needs its
+// administrator) and a refusal must come before anything else is written;
+// then the user's values in the target key (looked up again under the
+// lock). Then tells the tray program: refresh its icon (1224 with the icon
+// in lParam), or close when the icon or monitoring is switched off; with
+// both on and no tray program running, starts one. "" when all went well,
+// else what failed.
+std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPreferences& was,
+                             const MonitoringPreferences& now);
+
+// Whether the monitoring switch is kept by a spooler other desktops share
+// (a print server's queue): switching it changes every desktop's icon.
+bool MonitoringSwitchIsShared();
 
 // The three tray icons of the printer's language library (icons 700 to
 // 702) at size x size, as ARGB pixels; an icon that cannot be loaded is

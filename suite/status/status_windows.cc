@@ -155,6 +155,8 @@ struct PreferencesUi {
   GtkWidget* show = nullptr;
   GtkWidget* icons[3] = {};
   GtkWidget* monitoring = nullptr;
+  // The preferences as they were read: OK writes only what differs.
+  MonitoringPreferences loaded;
   GtkWidget* problem = nullptr;
   GtkWidget* ok = nullptr;
 };
@@ -182,6 +184,7 @@ void LoadPreferences(PreferencesUi* ui) {
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->show), prefs.showIcon);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->icons[prefs.icon]), TRUE);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->monitoring), prefs.monitoring);
+  ui->loaded = prefs;
   // The switch lives in a printer's driver data: a printer known only by
   // its port has none to keep it in.
   if (ui->request->info->m_szPrinterName[0] == '\0') {
@@ -198,7 +201,7 @@ void Confirm(GtkButton* button, gpointer data) {
     if (gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->icons[i]))) prefs.icon = i;
   }
   prefs.monitoring = gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->monitoring)) != FALSE;
-  const std::string problem = ApplyPreferences(*ui->request->info, prefs);
+  const std::string problem = ApplyPreferences(*ui->request->info, ui->loaded, prefs);
   if (!problem.empty()) {
     ShowProblem(ui, problem);
     return;
@@ -256,6 +259,15 @@ GtkWidget* BuildPreferences(StatusRequest* request) {
 
   ui->monitoring = gtk_check_button_new_with_mnemonic("_Monitor this printer");
   gtk_box_append(GTK_BOX(box), ui->monitoring);
+  if (MonitoringSwitchIsShared()) {
+    GtkWidget* shared = gtk_label_new(
+        "This switch is kept by the print server: it turns monitoring on or off for every "
+        "desktop that uses this printer.");
+    gtk_label_set_wrap(GTK_LABEL(shared), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(shared), 0);
+    gtk_widget_add_css_class(shared, "dim-label");
+    gtk_box_append(GTK_BOX(box), shared);
+  }
 
   ui->problem = gtk_label_new("");
   gtk_label_set_wrap(GTK_LABEL(ui->problem), TRUE);

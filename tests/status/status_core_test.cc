@@ -14,6 +14,7 @@
 
 #include "config/printer_access.h"
 #include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
 #include "suite/status/printer_state.h"
 #include "suite/status/status_request.h"
 #include "tests/support/programs.h"
@@ -119,8 +120,9 @@ TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsT
 
   // Icon off, the third icon, monitoring off: no tray program runs, so
   // nothing is started or told.
+  const MonitoringPreferences was = prefs;
   prefs = {false, 2, false};
-  EXPECT_EQ(ApplyPreferences(*request.info, prefs), "");
+  EXPECT_EQ(ApplyPreferences(*request.info, was, prefs), "");
   EXPECT_EQ(Dword(kTarget, "TrayIconEnable"), 0u);
   EXPECT_EQ(Dword(kTarget, "TrayIconSelected"), 2u);
   CCtrlSetReg control;
@@ -140,6 +142,47 @@ TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsT
   RegCloseKey(key);
   ASSERT_TRUE(ReadPreferences(*request.info, &again, &error));
   EXPECT_EQ(again.icon, 0u);
+}
+
+// OK wrote every value, the monitoring switch included, whatever changed:
+// on a print server a user without rights got "error 5" after the icon
+// setting was already written, and one with rights switched monitoring for
+// every desktop by changing the icon. Now only what changed is written, the
+// switch first, and a refused switch writes nothing.
+TEST_F(StatusCore, OkWritesOnlyWhatChangedAndARefusedSwitchWritesNothing) {
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/P \"Office Laser\" /E", &request, &line), StatusExit::kOk);
+  MonitoringPreferences was;
+  std::string error;
+  ASSERT_TRUE(ReadPreferences(*request.info, &was, &error)) << error;
+  // A switch value of the administrator's that reads as "on": an OK that
+  // changes only the icon leaves it as it is.
+  ASSERT_EQ(kel3::SetSpoolerPrinterDword("Office Laser", "KELSetting", 2), 0u);
+  MonitoringPreferences now = was;
+  now.icon = 1;
+  EXPECT_EQ(ApplyPreferences(*request.info, was, now), "");
+  EXPECT_EQ(Dword(kTarget, "TrayIconSelected"), 1u);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Office Laser"), &printer, nullptr));
+  DWORD type = 0, value = 0, needed = 0;
+  EXPECT_EQ(GetPrinterDataA(printer, const_cast<LPSTR>("KELSetting"), &type,
+                            reinterpret_cast<LPBYTE>(&value), sizeof value, &needed),
+            0u);
+  ClosePrinter(printer);
+  EXPECT_EQ(value, 2u);
+
+  // The spooler refuses the switch (here: the printer went meanwhile):
+  // said, and the icon change that came with it is not written.
+  was = now;
+  now.monitoring = false;
+  now.showIcon = false;
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Office Laser"), 0u);
+  const std::string problem = ApplyPreferences(*request.info, was, now);
+  EXPECT_NE(problem.find("the spooler did not take the monitoring switch"), std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find("nothing was changed"), std::string::npos) << problem;
+  EXPECT_EQ(Dword(kTarget, "TrayIconEnable"), 1u);
 }
 
 TEST_F(StatusCore, TheTrayProgramStartsAsItsStartupEntrySaysElseAsTheSuitesOwn) {

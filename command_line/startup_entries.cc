@@ -8,6 +8,7 @@
 #include "command_line/command_line.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
 #include "platform/system/system.h"
 
 namespace {
@@ -25,6 +26,45 @@ bool FullParameterFile(LPCSTR name, char* out) {
 }
 
 }  // namespace
+
+bool RecordStartupSpooler(HKEY root, LPCSTR valueName) {
+  const std::string identity = kel3::SpoolerIdentity();
+  if (identity.empty() || valueName == nullptr) return false;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root, kStartupSpoolerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LSTATUS status =
+      RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(identity.c_str()),
+                     static_cast<DWORD>(identity.size() + 1));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+bool StartupEntryOfOtherSpooler(HKEY root, LPCSTR valueName, std::string* recorded) {
+  if (valueName == nullptr) return false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, kStartupSpoolerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char text[261] = {};
+  DWORD size = sizeof text - 1;
+  DWORD type = 0;
+  const LSTATUS status =
+      RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ || text[0] == '\0') return false;
+  const std::string current = kel3::SpoolerIdentity();
+  if (current.empty() || current == text) return false;
+  if (recorded != nullptr) *recorded = text;
+  return true;
+}
+
+void ForgetStartupSpooler(HKEY root, LPCSTR valueName) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, kStartupSpoolerKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, valueName);
+  RegCloseKey(key);
+}
 
 int StartupParameterFile(LPCSTR data, LPSTR out) {
   out[0] = '\0';
@@ -66,6 +106,7 @@ bool RemoveStartupValue(HKEY root, LPCSTR valueName) {
   }
   RegDeleteValueA(key, valueName);
   RegCloseKey(key);
+  ForgetStartupSpooler(root, valueName);
   return true;
 }
 
@@ -81,6 +122,7 @@ void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR paramFile, LPSTR removed) 
   if (printerName != nullptr && printerName[0] != '\0') {
     if (RegDeleteValueA(key, printerName) == ERROR_SUCCESS) {
       std::snprintf(removed, 260, "%s", printerName);
+      ForgetStartupSpooler(HKEY_CURRENT_USER, printerName);
     }
     RegCloseKey(key);
     return;
@@ -103,6 +145,7 @@ void RemoveOwnStartupEntry(LPCSTR printerName, LPCSTR paramFile, LPSTR removed) 
           SameParameterFile(file, paramFile)) {
         if (RegDeleteValueA(key, valueName) == ERROR_SUCCESS) {
           std::snprintf(removed, 260, "%s", valueName);
+          ForgetStartupSpooler(HKEY_CURRENT_USER, valueName);
         }
         break;
       }

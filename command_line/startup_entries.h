@@ -7,9 +7,30 @@
 // gone, and with them the parameter file they pass, and nothing else.
 #pragma once
 
+#include <string>
+
 #include "platform/base/win32.h"
 
 inline constexpr char kStartupRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Beside the Run key, under the same root: for each start-up entry the
+// suite writes, a value named as the entry holding the spooler it was made
+// for (SpoolerIdentity: "embedded", "cups:local", "cups:HOST:PORT"). The
+// Run value itself stays as other programs expect it.
+inline constexpr char kStartupSpoolerKey[] = "software\\ORMEL\\KEL3\\KELData\\StartupSpooler";
+
+// Records the spooler in force for the entry valueName under root. False
+// when it cannot be written (or no spooler can tell which it is).
+bool RecordStartupSpooler(HKEY root, LPCSTR valueName);
+
+// Whether the entry valueName under root was made for another spooler than
+// the one in force; *recorded (may be null) gets that spooler's identity.
+// An entry without a record, or a spooler that cannot tell, counts as this
+// spooler's.
+bool StartupEntryOfOtherSpooler(HKEY root, LPCSTR valueName, std::string* recorded);
+
+// Removes the record of the entry valueName under root (with its entry).
+void ForgetStartupSpooler(HKEY root, LPCSTR valueName);
 
 // The parameter file that a start-up entry's command line passes with the
 // A switch, read with the program's own switch grammar (the same reading a

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/driver_key.h"
@@ -46,6 +47,20 @@ bool ReadName(HKEY key, char (&name)[kText + 1]) {
   DWORD size = kText;
   return RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size) ==
          ERROR_SUCCESS;
+}
+
+// The spooler a key was made for ("" when it does not say: a key made
+// before the value was kept, or by a test stand-in).
+void ReadSpooler(HKEY key, char (&spooler)[kText + 1]) {
+  std::memset(spooler, 0, sizeof spooler);
+  DWORD size = kText;
+  DWORD type = 0;
+  if (key == nullptr ||
+      RegQueryValueExA(key, kTargetSpoolerValue, nullptr, &type, reinterpret_cast<BYTE*>(spooler),
+                       &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    spooler[0] = '\0';
+  }
 }
 
 void JoinPath(char* out, const char* list, const char* sub) {
@@ -171,6 +186,25 @@ void SetTargetKeysLockWaitForTests(DWORD milliseconds) {
   g_lockWaitMs = milliseconds;
 }
 
+namespace {
+
+// Notes in a new key the spooler its printer was found on (see
+// kTargetSpoolerValue).
+void RecordTargetSpooler(const char* keyPath) {
+  const std::string identity = kel3::SpoolerIdentity();
+  HKEY key = nullptr;
+  if (identity.empty() ||
+      RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, kTargetSpoolerValue, 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(identity.c_str()),
+                 static_cast<DWORD>(identity.size() + 1));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
 int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int portList,
                    LPSTR keyPath) {
   SweepTargets();
@@ -178,6 +212,7 @@ int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int po
   // list, keyed by the printer name.
   const int list = portList == 1 ? 1 : 0;
   if (CreateTargetKey(list == 1 ? portName : printerName, list, keyPath) != 0) return 1;
+  RecordTargetSpooler(keyPath);
   char driver[kText] = {};
   GetPrinterDriverName(printerName != nullptr ? printerName : "", driver);
   char dllPath[kText] = {};
@@ -352,6 +387,7 @@ struct ListedKey {
   bool opened;
   bool named;  // Name read (it may still be empty)
   char name[kText + 1];
+  char spooler[kText + 1];  // the spooler the key was made for, or ""
 };
 
 struct ListCall {
@@ -395,6 +431,7 @@ bool ReadList(void* context) {
     HKEY key = nullptr;
     listed.opened = RegOpenKeyExA(list, sub, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
     listed.named = listed.opened && ReadName(key, listed.name);
+    ReadSpooler(listed.opened ? key : nullptr, listed.spooler);
     if (listed.opened) RegCloseKey(key);
   }
   RegCloseKey(list);
@@ -436,9 +473,13 @@ void Forget(ListCall* call, size_t index) {
 bool SweepPrinterList(void* context) {
   auto* call = static_cast<ListCall*>(context);
   call->swept = true;
+  // Keys made for another spooler (a print server's queues, while this
+  // program asks another scheduler) are that spooler's to judge.
+  const std::string current = kel3::SpoolerIdentity();
   for (size_t index = 0; index < call->count; ++index) {
     const ListedKey& listed = call->keys[index];
     if (!listed.opened) continue;
+    if (listed.spooler[0] != '\0' && !current.empty() && current != listed.spooler) continue;
     if (listed.named && listed.name[0] != '\0' && !PrinterIsGone(listed.name)) continue;
     char path[kText];
     JoinPath(path, kPrinterTargets, listed.sub);

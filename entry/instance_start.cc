@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command_line/command_line.h"
 #include "command_line/startup_entries.h"
@@ -176,6 +177,18 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     const bool marker =
         std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
     char removed[260] = {};
+    // "No such printer" from another spooler than the one the entry was
+    // made for (a log-in whose CUPS_SERVER names another scheduler) says
+    // nothing about the printer: its entry stays.
+    std::string recorded;
+    if (definitelyGone && marker && cmdInfo.m_szPrinterName[0] != '\0' &&
+        StartupEntryOfOtherSpooler(HKEY_CURRENT_USER, cmdInfo.m_szPrinterName, &recorded)) {
+      NoteExit(ExitCode::kNoSuchPrinter,
+               "kel3-tray: '%s' is not a printer of the spooler in force (%s), but its start-up "
+               "entry was made for %s: nothing was removed",
+               cmdInfo.m_szPrinterName, kel3::SpoolerIdentity().c_str(), recorded.c_str());
+      return 0;
+    }
     if (definitelyGone && marker) {
       DeleteStartupEntry(cmdInfo.m_szPrinterName, cmdInfo.m_szParamFile, removed);
       cmdInfo.DeleteParameterFile(cmdInfo.m_szParamFile);

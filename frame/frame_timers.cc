@@ -2,6 +2,7 @@
 // the printer check at the driver's period, and the printer-removal
 // clean-up of the start-up entries.
 #include <cstring>
+#include <string>
 
 #include "command_line/startup_entries.h"
 #include "config/printer_access.h"
@@ -68,12 +69,33 @@ int CMainFrame::ChkDelPrn() {
     m_nPrinterTimer = 0;
   }
   const char* valueName = m_szPrinterName[0] != '\0' ? m_szPrinterName : m_szPortName;
-  NoteExit(ExitCode::kOk, "kel3-tray: the printer '%s' was deleted; removed its start-up entries",
-           valueName);
+  // An entry made for another spooler than the one that answered (a
+  // print server's queue, with this program pointed at another scheduler)
+  // stays: this spooler cannot say its printer is gone.
+  std::string recorded;
+  bool kept = false;
   TraceMessage("Delete Reg HKCU\\run");
-  RemoveStartupValue(HKEY_CURRENT_USER, valueName);
+  if (StartupEntryOfOtherSpooler(HKEY_CURRENT_USER, valueName, &recorded)) {
+    kept = true;
+  } else {
+    RemoveStartupValue(HKEY_CURRENT_USER, valueName);
+  }
   TraceMessage("Delete Reg HKLM\\run");
-  RemoveStartupValue(HKEY_LOCAL_MACHINE, valueName);
+  if (StartupEntryOfOtherSpooler(HKEY_LOCAL_MACHINE, valueName, &recorded)) {
+    kept = true;
+  } else {
+    RemoveStartupValue(HKEY_LOCAL_MACHINE, valueName);
+  }
+  if (kept) {
+    TraceString("start-up entry kept, made for", recorded.c_str());
+    NoteExit(ExitCode::kOk,
+             "kel3-tray: the printer '%s' is not on the spooler in force (%s); its start-up "
+             "entry made for %s was kept",
+             valueName, kel3::SpoolerIdentity().c_str(), recorded.c_str());
+  } else {
+    NoteExit(ExitCode::kOk, "kel3-tray: the printer '%s' was deleted; removed its start-up entries",
+             valueName);
+  }
   return 0;
 }
 

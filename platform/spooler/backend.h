@@ -68,6 +68,12 @@ class Backend {
   // scheduler (/run/cups/cups.sock)").
   virtual std::string Where() const = 0;
 
+  // Which spooler this is, as a start-up entry or settings key records it
+  // ("embedded", "cups:local", "cups:HOST:PORT"): a "no such printer" from
+  // another spooler than the recorded one says nothing about the printer.
+  // "" when it cannot tell (test stand-ins), which matches any record.
+  virtual std::string Identity() const { return ""; }
+
   // The spooler's own words for the last failed call, or "".
   virtual std::string LastFailure() const { return ""; }
   // Jobs (see spooler.h). A backend that takes none keeps these.

@@ -505,6 +505,12 @@ class CupsBackend : public Backend {
     return where + ", " + server_.source;
   }
 
+  // The local scheduler is one whether it is reached through its socket or
+  // the loopback address.
+  std::string Identity() const override {
+    return IsLocalHost(server_.host) ? "cups:local" : "cups:" + HostAndPort();
+  }
+
   std::string LastFailure() const override { return failure_; }
 
  private:

@@ -266,6 +266,7 @@ class EmbeddedBackend : public Backend {
   }
 
   std::string Where() const override { return "printers kept in the machine hive"; }
+  std::string Identity() const override { return "embedded"; }
   DWORD SubmitJob(const std::string& canonical, const std::string& document,
                   const std::string& datatype, const std::string& data, DWORD* id) override {
     // Opened first, so a printer removed meanwhile is not made again.

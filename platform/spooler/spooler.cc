@@ -173,6 +173,10 @@ std::string DescribeSpooler() {
   return line;
 }
 
+std::string SpoolerIdentity() {
+  return spooler::ActiveBackend().Identity();
+}
+
 std::string SpoolerFailureDetail() {
   return spooler::ActiveBackend().LastFailure();
 }

@@ -141,6 +141,12 @@ inline constexpr char kGenericDriverName[] = "KEL3 Generic";
 // CUPS_SERVER); chosen by KEL3_SPOOLER".
 std::string DescribeSpooler();
 
+// Which spooler answers, as start-up entries and settings keys record it:
+// "embedded", "cups:local" (the local scheduler, by socket or loopback),
+// "cups:HOST:PORT" (a print server); "" when no usable spooler is chosen or
+// it cannot tell. See Backend::Identity.
+std::string SpoolerIdentity();
+
 // The spooler's own words for the last failed call of this process (a
 // scheduler's status message), or an empty text.
 std::string SpoolerFailureDetail();

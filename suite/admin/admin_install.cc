@@ -141,6 +141,10 @@ int Install(const std::vector<std::string>& args) {
     return Fail("cannot write the start-up entry HKCU\\" + std::string(kStartupRunKey) + "\\" +
                 name + " (error " + std::to_string(status) + ")");
   }
+  // Which spooler the printer was found on: a later start that finds no
+  // such printer on another spooler (a log-in with CUPS_SERVER pointing
+  // elsewhere) must not take the entry for a deleted printer's.
+  RecordStartupSpooler(HKEY_CURRENT_USER, name.c_str());
   // A second install replaces the entry; the file the old one passed goes.
   char oldFile[260];
   if (had && StartupParameterFile(old.c_str(), oldFile) == 1 &&

@@ -204,6 +204,52 @@ TEST_F(TargetKeys, SweepRetiresKeysOfDeletedPrintersSkippingTheNextOne) {
   EXPECT_EQ(Keys(kPrinterTargets), (std::vector<std::string>{"P0000000000000003"}));
 }
 
+// Trays pointed at two spoolers in one prefix (a print server's queues,
+// and a log-in whose CUPS_SERVER names another scheduler) swept each
+// other's keys: a printer one spooler has not is not gone from the other.
+// A key notes the spooler it was made for; the sweep judges only its own
+// spooler's keys (and those that note none, made before).
+TEST_F(TargetKeys, TheSweepLeavesKeysMadeForAnotherSpooler) {
+  const struct {
+    const char* name;
+    const char* spooler;  // nullptr: none noted
+    bool kept;
+  } keys[] = {
+      {"Server Queue", "cups:print.example.com:631", true},
+      {"Local Gone", "embedded", false},
+      {"Old Gone", nullptr, false},
+  };
+  int serial = 0;
+  for (const auto& k : keys) {
+    MakeKey(kPrinterTargets, serial, k.name);
+    if (k.spooler != nullptr) {
+      char path[260];
+      std::snprintf(path, sizeof path, "%s\\P%016d", kPrinterTargets, serial);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+      RegSetValueExA(key, kTargetSpoolerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(k.spooler),
+                     static_cast<DWORD>(std::strlen(k.spooler) + 1));
+      RegCloseKey(key);
+    }
+    ++serial;
+  }
+  SweepTargets();
+  SweepTargets();  // the walk passes over the key after a removed one
+  std::vector<std::string> names;
+  for (const std::string& sub : Keys(kPrinterTargets)) {
+    names.push_back(Text(std::string(kPrinterTargets) + "\\" + sub, "Name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Server Queue"}));
+
+  // A key made now notes the spooler in force.
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"New One", "USB001", "ORMEL LX", ""}), 0u);
+  int portList = 0;
+  char path[260] = {};
+  GetTargetKey("New One", "USB001", "LX-200", &portList, path);
+  ASSERT_NE(path[0], '\0');
+  EXPECT_EQ(Text(path, kTargetSpoolerValue), "embedded");
+}
+
 TEST_F(TargetKeys, AnUnreachableSpoolerWipesNoSettings) {
   MakeKey(kPrinterTargets, 0, "Somewhere");
   kel3::RegCloseHives();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "command_line/startup_entries.h"
 #include "config/target_keys.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
@@ -100,6 +101,42 @@ TEST_F(InstanceStart, ARemovalStartWithItsMarkerCleansUpAfterAGonePrinter) {
   EXPECT_STREQ(NotedExitLine(),
                "kel3-tray: the printer 'Gone Printer' no longer exists; removed its start-up "
                "entry 'Gone Printer'");
+}
+
+// A log-in whose environment names another scheduler (CUPS_SERVER pointing
+// elsewhere) made every start-up entry of the print server's queues look
+// like a deleted printer's, and each start removed its own. An entry made
+// for another spooler than the one in force stays, and the line says why.
+TEST_F(InstanceStart, AnEntryMadeForAnotherSpoolerIsNotRemoved) {
+  const std::string file = AFile("Q_R8.tmp");
+  SetRun("Server Queue", "kel3-tray /A \"Q_R8.tmp\"");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kStartupSpoolerKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char kServer[] = "cups:print.example.com:631";
+  RegSetValueExA(key, "Server Queue", 0, REG_SZ, reinterpret_cast<const BYTE*>(kServer),
+                 sizeof kServer);
+  RegCloseKey(key);
+  EXPECT_EQ(Start("/P \"Server Queue\" /A \"Q_R8.tmp\""), 0);
+  EXPECT_TRUE(HasRun("Server Queue"));
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(NotedExitCode(), ExitCode::kNoSuchPrinter);
+  EXPECT_STREQ(NotedExitLine(),
+               "kel3-tray: 'Server Queue' is not a printer of the spooler in force (embedded), "
+               "but its start-up entry was made for cups:print.example.com:631: nothing was "
+               "removed");
+  // Made for this spooler: a deleted printer's entry, removed as before.
+  ClearExitNote();
+  RegCreateKeyExA(HKEY_CURRENT_USER, kStartupSpoolerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                  &key, nullptr);
+  const char kHere[] = "embedded";
+  RegSetValueExA(key, "Server Queue", 0, REG_SZ, reinterpret_cast<const BYTE*>(kHere),
+                 sizeof kHere);
+  RegCloseKey(key);
+  EXPECT_EQ(Start("/P \"Server Queue\" /A \"Q_R8.tmp\""), 0);
+  EXPECT_FALSE(HasRun("Server Queue"));
+  EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved) {

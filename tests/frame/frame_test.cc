@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "command_line/command_line.h"
+#include "command_line/startup_entries.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/base/syscalls.h"
@@ -442,6 +443,27 @@ TEST_F(Frame, ADeletedPrinterLosesItsStartupEntriesAndFilesAndCloses) {
   EXPECT_FALSE(Exists(prefix_.DriveC("windows/temp/Q_R2.tmp")));
   EXPECT_EQ(frame_->m_nPrinterTimer, 0u);
   EXPECT_TRUE(ClosePosted());
+}
+
+// The printer check's clean-up leaves an entry made for another spooler
+// (a print server's queue while this copy asks another scheduler); the
+// other key's entry, made for this spooler or before records were kept,
+// goes as before.
+TEST_F(Frame, ADeletedPrinterKeepsAnEntryMadeForAnotherSpooler) {
+  SetRun(HKEY_CURRENT_USER, "Office Laser", "C:\\kel3-tray /P \"Office Laser\"");
+  SetRun(HKEY_LOCAL_MACHINE, "Office Laser", "C:\\kel3-tray /P \"Office Laser\"");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kStartupSpoolerKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char kServer[] = "cups:print.example.com:631";
+  RegSetValueExA(key, "Office Laser", 0, REG_SZ, reinterpret_cast<const BYTE*>(kServer),
+                 sizeof kServer);
+  RegCloseKey(key);
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter("Office Laser"), 0u);
+  EXPECT_EQ(frame_->ChkDelPrn(), 0);
+  EXPECT_TRUE(HasRun(HKEY_CURRENT_USER, "Office Laser"));
+  EXPECT_FALSE(HasRun(HKEY_LOCAL_MACHINE, "Office Laser"));
 }
 
 // Only the parameter file an entry passes with /A goes with it: the text

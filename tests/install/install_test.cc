@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "command_line/startup_entries.h"
 #include "platform/registry/registry.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_prefix.h"
@@ -111,12 +112,13 @@ class Install : public kel3::test::PrefixTest {
   std::string Autostart() const { return build_ + "/suite/autostart/kel3-autostart"; }
 
   // A value of a Run key as the hive holds it now; "" when there is none.
-  static std::string RunValue(HKEY root, const std::string& name, bool* found = nullptr) {
+  static std::string RunValue(HKEY root, const std::string& name, bool* found = nullptr,
+                              const char* keyPath = kRunKey) {
     kel3::RegCloseHives();  // read what the other processes committed
     HKEY key = nullptr;
     char data[1024] = {};
     DWORD size = sizeof data - 1;
-    const bool has = RegOpenKeyExA(root, kRunKey, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+    const bool has = RegOpenKeyExA(root, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS &&
                      RegQueryValueExA(key, name.c_str(), nullptr, nullptr,
                                       reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
     RegCloseKey(key);
@@ -177,6 +179,10 @@ TEST_F(Install, TheEntryStartsTheSuitesTrayProgramWithAFileThatNamesThePrinter) 
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // The spooler it was made for, beside the entry: a start that finds no
+    // such printer on another spooler keeps the entry.
+    EXPECT_EQ(RunValue(HKEY_CURRENT_USER, name, nullptr, kStartupSpoolerKey), "embedded");
+
     const CommandLineInfo start(data.substr(program.size()).c_str());
     EXPECT_EQ(std::string(start.m_szPrinterName), name);
     EXPECT_EQ(start.m_bFrom, 1);
@@ -186,6 +192,8 @@ TEST_F(Install, TheEntryStartsTheSuitesTrayProgramWithAFileThatNamesThePrinter) 
     EXPECT_EQ(removed.code, 0) << removed.err;
     bool found = true;
     RunValue(HKEY_CURRENT_USER, name, &found);
+    EXPECT_FALSE(found);
+    RunValue(HKEY_CURRENT_USER, name, &found, kStartupSpoolerKey);
     EXPECT_FALSE(found);
     EXPECT_TRUE(TempFiles().empty());
   }

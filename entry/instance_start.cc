@@ -8,6 +8,7 @@
 #include "command_line/command_line.h"
 #include "command_line/startup_entries.h"
 #include "config/driver_key.h"
+#include "entry/spooler_wait.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
@@ -162,6 +163,25 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     // start; one that cannot be reached yet (a start at log-in before the
     // spooler is up) must not cost the user the start-up entry.
     definitelyGone = !servable && GetLastError() == ERROR_INVALID_PRINTER_NAME;
+    // A start (not a close request) waits for a spooler that cannot be
+    // reached yet, so a log-in before the print server answers still gets
+    // its icon once it does.
+    if (!servable && !definitelyGone && !cmdInfo.m_fRemove) {
+      switch (WaitForSpooler(&cmdInfo, frame, instance)) {
+        case SpoolerWait::kAnswered:
+          servable = true;
+          break;
+        case SpoolerWait::kGone:
+          definitelyGone = true;
+          break;
+        case SpoolerWait::kClosed:
+        case SpoolerWait::kHandedOver:
+          return 0;
+        case SpoolerWait::kGaveUp:
+        case SpoolerWait::kNotWaited:
+          break;
+      }
+    }
   } else {
     servable = cmdInfo.m_szPortName[0] != '\0';
     definitelyGone = !servable;
@@ -204,7 +224,8 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
   // Without a window there is nothing to show: a missing display ends the
   // start here instead of registering a window that does not exist in the
   // instance table and counting the printer as one not to be shown.
-  if (!frame->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, instance, nullptr)) {
+  if (frame->m_hWnd == nullptr &&
+      !frame->CreateFrameWindow("TrayIconWClass", "KEL3 TrayIcon", 0x20CF0000, instance, nullptr)) {
     if (GetLastError() == ERROR_NOT_SUPPORTED) {
       NoteExitCode(ExitCode::kNoDisplay);  // the windowing layer has said why
     } else {

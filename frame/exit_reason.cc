@@ -58,6 +58,16 @@ void SayExitLineNow() {
   note.said = true;
 }
 
+void SayNow(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
 bool ExitLineSaid() {
   return TheNote().said;
 }

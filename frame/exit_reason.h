@@ -42,6 +42,11 @@ void AppendExitDetail(const char* format, ...) __attribute__((format(printf, 1, 
 void SayExitLineNow();
 bool ExitLineSaid();
 
+// One line on standard error now, for what the user should know while the
+// run goes on (a start that waits for its spooler): formatted as printf
+// does, a line break added.
+void SayNow(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Whether a cause is noted, the code and the line ("" when none).
 bool ExitNoted();
 ExitCode NotedExitCode();

@@ -205,6 +205,24 @@ TEST_F(CupsEndToEnd, AStoppedSchedulerDoesNotKeepTheUserFromClosingTheIcon) {
   EXPECT_TRUE(WaitFor([&] { return Icons().empty(); }, 3000));
 }
 
+// A log-in before the scheduler answers: the start ended with exit 4 and
+// there was no icon for the whole session. It now waits, is found by a
+// close request meanwhile, and gets its icon once the scheduler answers.
+TEST_F(CupsEndToEnd, AStartBeforeTheSchedulerAnswersWaitsForIt) {
+  cupsd_.Stop();
+  const pid_t closed = Tray("Label_Printer");
+  const pid_t office = Tray("Office_Laser");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(Running(office));
+  // The waiting copy is in the instance table: /R reaches it.
+  const pid_t close = DesktopTest::Tray({"/R", "/P", "Label_Printer"});
+  EXPECT_EQ(Exit(close, 15000), 0);
+  EXPECT_EQ(Exit(closed, 10000), 0);
+  ASSERT_TRUE(cupsd_.Start());
+  EXPECT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 30000)) << Icons().size();
+  EXPECT_TRUE(Running(office));
+}
+
 TEST_F(CupsEndToEnd, MonitoringSwitchedOffOnTheQueueEndsTheProgramAndKeepsTheEntries) {
   SetRun("Office_Laser");
   const pid_t office = Tray("Office_Laser");

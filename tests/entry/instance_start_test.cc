@@ -17,8 +17,10 @@
 
 #include "command_line/startup_entries.h"
 #include "config/target_keys.h"
+#include "entry/spooler_wait.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
+#include "instances/instance_table.h"
 #include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -369,6 +371,149 @@ TEST_F(InstanceStart, TheStartDelaysAreTheirFullLength) {
   ASSERT_NE(other, nullptr);
   EXPECT_GE(waited("/EF \"HKCU\" /P \"Nobody\""), 1600);
   DestroyWindow(other);
+}
+
+// A spooler that cannot be reached for the first opens, as at a log-in
+// before the print server answers (the real scheduler case is in the CUPS
+// end-to-end test): each open fails so until `answerAfter` opens were made,
+// then the spooler answers as it is, or with "no such printer" when
+// `gone`. `closeOnOpen`: that open first posts WM_CLOSE to the waiting
+// copy's window, as kel3-tray /R does.
+struct SlowSpooler {
+  static inline int opens = 0;
+  static inline int answerAfter = 0;
+  static inline bool gone = false;
+  static inline int closeOnOpen = 0;
+  static void Reset(int after) {
+    opens = 0;
+    answerAfter = after;
+    gone = false;
+    closeOnOpen = 0;
+  }
+  static BOOL OpenA(LPSTR name, LPHANDLE handle, LPPRINTER_DEFAULTSA defaults) {
+    ++opens;
+    if (opens == closeOnOpen) {
+      PostMessageA(FindWindowA("TrayIconWClass", "KEL3 TrayIcon"), WM_CLOSE, 0, 0);
+    }
+    if (opens <= answerAfter) {
+      SetLastError(RPC_S_SERVER_UNAVAILABLE);
+      return FALSE;
+    }
+    if (gone) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return FALSE;
+    }
+    return kel3::RealOpenPrinterA(name, handle, defaults);
+  }
+  static BOOL OpenW(LPWSTR name, LPHANDLE handle, LPPRINTER_DEFAULTSW defaults) {
+    return kel3::RealOpenPrinterW(name, handle, defaults);
+  }
+};
+
+// A start whose spooler cannot be reached ended with exit 4 and never asked
+// again: after a log-in with the print server down there was no icon for
+// the whole session. It now waits, asking again at growing intervals (5,
+// 10, 20 s, ... at most a minute apart) up to the prefix's limit, says once
+// that it waits, and can be closed meanwhile.
+TEST_F(InstanceStart, AStartWaitsForItsSpoolerUpToTheLimit) {
+  ASSERT_TRUE(kel3::test::InstallDemoPrefix(prefix_.dir()));
+  kel3::headless::ResetTray();
+  kel3::ScopedOpenPrinterOverride slow(SlowSpooler::OpenA, SlowSpooler::OpenW);
+  size_t icons = 0;
+  auto run = [&](const std::string& line, std::string* said) {
+    // A fresh window system each time: the last run's close left its quit
+    // message queued, as it ends a real process's loop.
+    kel3::headless::Reset();
+    kel3::headless::ResetTray();
+    CMainFrame frame;
+    g_pMainFrame = &frame;
+    std::string copy = line;
+    testing::internal::CaptureStderr();
+    const int result = InitInstance(copy.data(), &frame, nullptr);
+    *said = testing::internal::GetCapturedStderr();
+    icons = kel3::headless::TrayIcons().size();
+    if (result == 1) frame.Teardown();
+    if (IsWindow(frame.m_hWnd)) DestroyWindow(frame.m_hWnd);
+    g_pMainFrame = nullptr;
+    return result;
+  };
+  std::string said;
+
+  // The server answers at the third attempt (the command line's completion
+  // and the start's own question are the first two opens): the icon comes.
+  SlowSpooler::Reset(4);
+  EXPECT_EQ(run("/P \"Office Laser\"", &said), 1);
+  EXPECT_EQ(icons, 1u);
+  size_t lines = 0;
+  for (size_t at = said.find("waiting up to 600 s"); at != std::string::npos;
+       at = said.find("waiting up to 600 s", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << said;
+
+  // It never answers within the prefix's limit (30 s: attempts after 5, 15
+  // and 30 s): the start ends as before, removing nothing.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD thirty = 30;
+  RegSetValueExA(key, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&thirty), 4);
+  RegCloseKey(key);
+  SetRun("Office Laser", "kel3-tray /A \"Q_R3.tmp\"");
+  const std::string file = AFile("Q_R3.tmp");
+  std::ofstream(file) << "/P \"Office Laser\"\n";
+  // The opens a start makes without waiting, against those with the wait:
+  // one for the registration of the waiting copy (the table's name goes by
+  // the printer's driver), then three, after 5, 15 and 30 s.
+  auto setLimit = [](DWORD seconds) {
+    HKEY limit = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &limit, nullptr);
+    RegSetValueExA(limit, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                   4);
+    RegCloseKey(limit);
+  };
+  setLimit(0);
+  SlowSpooler::Reset(1000);
+  EXPECT_EQ(run("/A \"Q_R3.tmp\"", &said), 0);
+  const int withoutWait = SlowSpooler::opens;
+  EXPECT_EQ(said.find("waiting"), std::string::npos) << said;
+  setLimit(30);
+  ClearExitNote();
+  SlowSpooler::Reset(1000);
+  EXPECT_EQ(run("/A \"Q_R3.tmp\"", &said), 0);
+  EXPECT_EQ(SlowSpooler::opens, withoutWait + 1 + 3) << NotedExitLine();
+  EXPECT_NE(said.find("waiting up to 30 s"), std::string::npos) << said;
+  EXPECT_EQ(NotedExitCode(), ExitCode::kSpoolerUnreachable) << NotedExitLine();
+  EXPECT_TRUE(HasRun("Office Laser"));
+  EXPECT_TRUE(Exists(file));
+  // The wait's registration is gone: another start registers.
+  HWND other = nullptr;
+  HANDLE table = nullptr;
+  EXPECT_EQ(
+      MultiExecuteCheck("Office Laser", "", kTrayProgramKind, kInstancePlaceholder, &other, &table),
+      kMultiExecuteRegistered);
+  ClearInstanceSlot(table, "Office Laser", "", kTrayProgramKind, FALSE);
+  CloseHandle(table);
+
+  // The spooler comes back saying the printer is gone: a removal start.
+  ClearExitNote();
+  SlowSpooler::Reset(2);
+  SlowSpooler::gone = true;
+  EXPECT_EQ(run("/A \"Q_R3.tmp\"", &said), 0);
+  EXPECT_FALSE(HasRun("Office Laser"));
+  EXPECT_FALSE(Exists(file));
+
+  // A close request while it waits ends the wait at once.
+  ClearExitNote();
+  SlowSpooler::Reset(1000);
+  SlowSpooler::closeOnOpen = 3;  // the first attempt of the wait
+  EXPECT_EQ(run("/P \"Office Laser\"", &said), 0);
+  EXPECT_EQ(SlowSpooler::opens, 3);
+  EXPECT_EQ(NotedExitCode(), ExitCode::kOk);
+  EXPECT_NE(std::string(NotedExitLine()).find("ended on request"), std::string::npos)
+      << NotedExitLine();
 }
 
 // The exit code of the real program: 0 for the designed ends (a removal

@@ -145,11 +145,42 @@ std::string FoldCase(std::string_view text) {
   return AsciiFolded(text);
 }
 
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+unsigned char AsciiLower(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+// FoldCase's order for two texts of ASCII alone, where folding is only A-Z
+// to a-z, without making the folded copies: the instance table compares a
+// key with up to 500 records at every start.
+int CompareAscii(std::string_view a, std::string_view b) {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = AsciiLower(a[i]);
+    const unsigned char y = AsciiLower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) return a.size() == b.size() && CompareAscii(a, b) == 0;
   return FoldCase(a) == FoldCase(b);
 }
 
 int CompareIgnoringCase(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) return CompareAscii(a, b);
   const int order = FoldCase(a).compare(FoldCase(b));
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }

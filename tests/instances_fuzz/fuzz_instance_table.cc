@@ -63,7 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Table& t = TableFor(longLayout);
   const uint8_t* bytes = data + 3;
   const size_t count = size - 3;
-  for (size_t at = 0; at < t.size; ++at) t.view[at] = count == 0 ? 0 : bytes[at % count];
+  // The input repeated to the region's size, by doubling copies: a loop over
+  // each of the region's 137,000 or 267,000 bytes, instrumented for
+  // coverage, was most of a run's time (245 runs in 10 s).
+  if (count == 0) {
+    std::memset(t.view, 0, t.size);
+  } else {
+    size_t filled = count < t.size ? count : t.size;
+    std::memcpy(t.view, bytes, filled);
+    while (filled < t.size) {
+      const size_t more = filled < t.size - filled ? filled : t.size - filled;
+      std::memcpy(t.view + filled, t.view, more);
+      filled += more;
+    }
+  }
   // Half of the inputs end the table early with an end marker (the
   // growing views make a whole-table scan slow), the others leave the
   // bytes as they are.

@@ -124,6 +124,21 @@ TEST(CaseFolding, NamesInAnyScriptCompareWithoutRegardToCase) {
   EXPECT_TRUE(kel3::EqualsIgnoringCase(U"\u0531\u0532", U"\u0561\u0562"));
 }
 
+// Texts of ASCII alone are compared without folded copies; the order must
+// be the folded texts' order, for letters beside the characters between
+// the upper and the lower case ones ('[', '_', '`') and for prefixes.
+TEST(CaseFolding, AsciiComparesInTheFoldedOrder) {
+  const char* const texts[] = {"", "a", "A", "ab", "aB", "_", "a_", "A[", "a`", "Z", "z{", "~"};
+  for (const char* a : texts) {
+    for (const char* b : texts) {
+      const int folded = kel3::FoldCase(a).compare(kel3::FoldCase(b));
+      const int expected = folded < 0 ? -1 : (folded > 0 ? 1 : 0);
+      EXPECT_EQ(kel3::CompareIgnoringCase(a, b), expected) << a << " / " << b;
+      EXPECT_EQ(kel3::EqualsIgnoringCase(a, b), expected == 0) << a << " / " << b;
+    }
+  }
+}
+
 // A name of ASCII only is folded the short way, one with other letters the
 // standard's: each ASCII character must come out the same either way, or
 // "LASER" and "LASER \u00C4" would fold their common part differently.

@@ -465,8 +465,13 @@ BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, 
 // printer's tray window, or this very process's new frame window. Only a
 // window of another process marked (by SethWindow) as serving this key and
 // kind counts; anything else is stale and is overwritten.
-bool SlotIsLive(DWORD current, const char* key, int kind, HWND* window) {
-  if (current == 0 || current == kInstancePlaceholder) return false;
+// `mine` is the value the caller is registering: a program whose window is
+// another toolkit's (the status window's GTK window) registers that
+// window's id, which a killed predecessor may have left in the slot; it is
+// the caller's own window, not a running copy.
+bool SlotIsLive(DWORD current, const char* key, int kind, HWND* window,
+                DWORD mine = kInstancePlaceholder) {
+  if (current == 0 || current == kInstancePlaceholder || current == mine) return false;
   // A slot holds a window handle as a 32-bit value: an X window id, or
   // without X a number naming the owning process and its window.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -494,7 +499,7 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
     case KeyWalk::kFound: {
       BYTE* record = view.at(offset);
       HWND live = nullptr;
-      if (SlotIsLive(ReadSlot(record + slot), key, kind, &live)) {
+      if (SlotIsLive(ReadSlot(record + slot), key, kind, &live, value)) {
         *window = live;
         return kMultiExecuteRunning;
       }

@@ -66,8 +66,10 @@ enum MultiExecuteResult : int {
 // receives the table's mapping handle with results 0 and 1 (the caller
 // closes it) and null with 2.
 //   kMultiExecuteRegistered (0): registered (the slot held 0 or no running
-//      program: a window of this process, a gone one, or one without the
-//      mark for this key and kind; or the key was added), or the table was scanned to its end
+//      program: a window of this process, the very value being stored (a
+//      window another toolkit made for the caller, whose id a killed
+//      predecessor left behind), a gone one, or one without the mark for
+//      this key and kind; or the key was added), or the table was scanned to its end
 //      without key or end marker;
 //   kMultiExecuteRunning (1): the slot holds a live window, returned in
 //      *window; nothing written;

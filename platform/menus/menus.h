@@ -82,6 +82,8 @@ BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA i
 // until the user chooses an entry or cancels (Escape, a click outside), and
 // posts the chosen command to the owner as WM_COMMAND. Owner-drawn entries
 // are measured and drawn by the owner through WM_MEASUREITEM and
-// WM_DRAWITEM. TRUE when an entry was chosen.
+// WM_DRAWITEM. TRUE when an entry was chosen. One popup at a time: a call
+// while one is open (from a message its loop delivered) leaves that one
+// open and fails at once with ERROR_POPUP_ALREADY_ACTIVE.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                     const RECT* rect);

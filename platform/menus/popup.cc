@@ -228,6 +228,14 @@ class Tracker : public display::PopupEvents {
   UINT chosen_ = 0;
 };
 
+// Whether a popup is open now. Its modal loop delivers the owner's posted
+// messages, and any program can post the tray callback: a right-click
+// callback arriving while the menu is open would open a second menu inside
+// the first, and so on (20,000 forged posts stacked 12,200 menus until the
+// stack ran out). One popup at a time, as the platform's TrackPopupMenu
+// allows: the open one stays and the newer call fails.
+bool g_popupOpen = false;
+
 }  // namespace
 }  // namespace kel3
 
@@ -236,6 +244,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT /*flags*/, int x, int y, int /*reserved*/, 
   kel3::Menu* model = kel3::MenuFromHandle(menu);
   if (model == nullptr || !IsWindow(owner)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return FALSE;
+  }
+  if (kel3::g_popupOpen) {
+    SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
     return FALSE;
   }
   kel3::Tracker tracker(*model, owner);
@@ -247,11 +259,13 @@ BOOL TrackPopupMenu(HMENU menu, UINT /*flags*/, int x, int y, int /*reserved*/, 
       kel3::display::Driver().CreatePopup(request, tracker);
   if (!window) return FALSE;
   tracker.Attach(window->surface());
+  kel3::g_popupOpen = true;
   window->Show();
   // The owner can go while the menu is open (a second start asked this
   // copy to close, say): nothing could then draw its entries or take the
   // command, so the menu closes with it.
   kel3::display::Loop().RunModal([&tracker, owner] { return tracker.done() || !IsWindow(owner); });
+  kel3::g_popupOpen = false;
   const UINT chosen = tracker.chosen();
   tracker.Detach();
   window.reset();

@@ -157,6 +157,9 @@ struct State {
   // Posts from other threads, waiting for the loop thread.
   std::mutex inboxMutex;
   std::vector<MSG> inbox;
+  // Posts were dropped at the queue's limit since it last ran empty (said
+  // once per such spell).
+  bool overflowing = false;
   // Whether the heap may hold freed memory worth giving back before the
   // loop's next long sleep: after start-up, and after a modal loop (a popup
   // menu's layout, surfaces and text, a message box) has ended.
@@ -268,6 +271,7 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
   for (;;) {
     DeliverInbox();
     TakeTerminationSignal();
+    if (s.queue.empty()) s.overflowing = false;
     if (!s.queue.empty()) {
       s.lastFetched = s.queue.front();
       s.queue.pop_front();
@@ -299,14 +303,31 @@ FetchResult Fetch(MSG* out, const std::function<bool()>* stop) {
 
 // Appends a message to the queue (loop thread only; other threads use
 // PostMessageA, which hands the message over through the wake-up pipe).
-void Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool fromOtherProcess = false) {
+// False when the queue is full: another program posting without end (a
+// forged tray click 2,000,000 times) must not grow this one without end.
+// WM_QUIT always goes in, so the loop can still end.
+bool Queue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool fromOtherProcess = false) {
+  State& s = S();
+  if (msg != WM_QUIT && s.queue.size() >= kPostedMessageLimit) {
+    if (!s.overflowing) {
+      s.overflowing = true;
+      char detail[160];
+      std::snprintf(detail, sizeof detail,
+                    "the queue holds %zu posted messages: message %u and every further one "
+                    "are dropped until it drains",
+                    kPostedMessageLimit, msg);
+      display::ReportNotice("PostMessageA", detail);
+    }
+    return false;
+  }
   MSG m{};
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
   m.time = static_cast<DWORD>(Driver().NowMs());
-  S().queue.push_back(Queued{m, fromOtherProcess});
+  s.queue.push_back(Queued{m, fromOtherProcess});
+  return true;
 }
 
 // Messages that only this process makes for itself, as part of a window's
@@ -368,8 +389,7 @@ class CoreLoop : public display::LoopHost {
   bool QueueTimer(HWND hwnd, UINT_PTR id) override {
     for (const Timer& t : S().timers) {
       if (t.hwnd == hwnd && t.id == id) {
-        kel3::Queue(hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t.proc));
-        return true;
+        return kel3::Queue(hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t.proc));
       }
     }
     return false;
@@ -545,7 +565,10 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   kel3::display::DisplayDriver& driver = kel3::display::Driver();
   driver.MessagePosted(hwnd, msg, wParam, lParam);
   if (hwnd == nullptr || kel3::Own(hwnd) != nullptr) {
-    kel3::Queue(hwnd, msg, wParam, lParam);
+    if (!kel3::Queue(hwnd, msg, wParam, lParam)) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return FALSE;
+    }
     return TRUE;
   }
   if (!driver.Ready() || !driver.PostToWindow(hwnd, msg, wParam, lParam)) {

@@ -128,7 +128,8 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 // loop itself (GetMessageA returns it; DispatchMessageA has no one to give
 // it to). From a thread other than the loop's, the message is handed over
 // and TRUE returned; the loop thread then posts it as above, and a post to
-// a window that is gone by then is dropped.
+// a window that is gone by then is dropped. FALSE (ERROR_NOT_ENOUGH_QUOTA)
+// when the queue holds kel3::kPostedMessageLimit messages already.
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Own windows: a direct call of the window procedure, returning its result.
@@ -185,6 +186,13 @@ BOOL SetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPCSTR value);
 DWORD GetWindowTextPropertyA(HWND hwnd, LPCSTR name, LPSTR buffer, DWORD size);
 
 namespace kel3 {
+// The most messages the posted queue holds, as a real window system bounds
+// a thread's queue (Windows: 10,000). Past it a post is dropped: another
+// process's without a word to it, this process's PostMessageA fails with
+// ERROR_NOT_ENOUGH_QUOTA; the first drop until the queue drains is a
+// window-system notice (ObserveWindowSystemNotices). WM_QUIT always goes in.
+inline constexpr size_t kPostedMessageLimit = 10000;
+
 // For a program whose windows another toolkit makes (the suite's GTK
 // windows): whether an event that toolkit received (on X11 the XEvent it
 // hands its filters) is a message another process posted to one of those

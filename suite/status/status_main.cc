@@ -12,8 +12,10 @@
 // programs post to each other), and ends; the open window takes the post
 // out of the X events GTK hands it, reads again and comes to the front.
 #include <gdk/x11/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,7 @@ struct Running {
   HWND self = nullptr;  // the window's X id, as the instance table holds it
   GMainLoop* loop = nullptr;
   guint prefixWatch = 0;
+  bool closing = false;  // a termination signal has closed the window
 };
 
 // GTK hands every X event of its connection here first: a later start's
@@ -71,12 +74,27 @@ gboolean CheckPrefixStays(gpointer data) {
   std::fprintf(stderr, "kel3-status: the prefix '%s' has gone; the window closes\n",
                kel3::PrefixDir().c_str());
   running->prefixWatch = 0;
+  running->closing = true;
   gtk_window_destroy(GTK_WINDOW(running->window));
   return G_SOURCE_REMOVE;
 }
 
 void OnDestroy(GtkWidget* /*window*/, gpointer data) {
   g_main_loop_quit(static_cast<GMainLoop*>(data));
+}
+
+// SIGTERM, SIGINT and SIGHUP (a log-out, kill, Ctrl+C in a terminal) close
+// the window its own way, so that its slot in the instance table is
+// cleared: a window killed by the signal left its X id there, and the next
+// status window for the printer, given the same id range by the X server,
+// found it "live". GLib notes the signal and runs this in the main loop.
+gboolean OnTerminationSignal(gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (!running->closing) {
+    running->closing = true;
+    gtk_window_destroy(GTK_WINDOW(running->window));
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 int Fail(StatusExit code, const std::string& line) {
@@ -122,6 +140,11 @@ int main(int argc, char** argv) {
   if (!gtk_init_check()) return Fail(StatusExit::kNoDisplay, NoDisplayLine());
 
   Running running;
+  // Before the window is registered: a signal from then on ends the
+  // program through the close path below, which clears the slot.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, OnTerminationSignal, &running);
+  }
   running.window = BuildWindow(&request);
   gtk_widget_realize(running.window);
   const CommandLineInfo& info = *request.info;
@@ -136,6 +159,17 @@ int main(int argc, char** argv) {
     gdk_display_sync(gdk_surface_get_display(surface));
     const auto xid = static_cast<DWORD>(gdk_x11_surface_get_xid(surface));
     running.self = reinterpret_cast<HWND>(static_cast<UINT_PTR>(xid));
+    // Whether another window serves the printer is asked over the layer's
+    // own connection to the display, not GTK's. When that connection cannot
+    // be had (an X server at its client limit, with many starts at once),
+    // every window would read as gone and be registered over: one window
+    // each. Its own window must be visible through it first.
+    if (!IsWindow(running.self)) {
+      gtk_window_destroy(GTK_WINDOW(running.window));
+      return Fail(StatusExit::kNoDisplay,
+                  "kel3-status: the display cannot be asked whether a window for '" + request.key +
+                      "' is open already (a second connection to it failed): none is shown");
+    }
     HWND open = nullptr;
     switch (
         MultiExecuteCheck(info.m_szPrinterName, info.m_szPortName, kind, xid, &open, &mapping)) {

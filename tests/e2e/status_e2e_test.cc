@@ -17,8 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ class StatusEndToEnd : public kel3::test::DesktopTest {
     DesktopTest::TearDown();
   }
 
+  std::string TableDump() { return AdminOutput("table dump"); }
   std::string StatusProgram() const { return build_ + "/suite/status/kel3-status"; }
   pid_t Tray(const std::vector<std::string>& args) {
     return programs_.Start(build_ + "/kel3-tray", args);
@@ -228,6 +231,90 @@ TEST_F(StatusEndToEnd, ASecondStartForThePrinterAndModeRaisesTheOpenWindowAndOpe
   programs_.Start(StatusProgram(), {"/P", "Label Printer"});
   EXPECT_NE(WaitWindow("Label Printer"), None);
   EXPECT_EQ(StatusWindows("").size(), 3u);
+}
+
+// Starts for one printer and mode at the same moment (150 once gave 26 to
+// 36 windows; 200 forged double-clicks on the icon, each starting one, 106):
+// one window, and every other start ends saying it raised that one.
+TEST_F(StatusEndToEnd, ManyStartsAtOnceForOnePrinterAndModeOpenOneWindow) {
+  constexpr int kStarts = 30;
+  std::vector<pid_t> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.push_back(programs_.Start(StatusProgram(), {"/P", "Office Laser"}));
+  }
+  // Each start's exit status once it has ended (reaped here, so kept).
+  std::map<pid_t, int> ended;
+  auto reap = [&] {
+    for (pid_t p : starts) {
+      int status = 0;
+      if (ended.count(p) == 0 && waitpid(p, &status, WNOHANG) == p) {
+        ended[p] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return ended.size();
+  };
+  EXPECT_TRUE(WaitFor([&] { return reap() + 1 >= starts.size(); }, 120000))
+      << ended.size() << " of " << kStarts << " ended";
+  ASSERT_NE(WaitWindow("Office Laser"), None);
+  WaitFor([&] { return StatusWindows("Office Laser").size() > 1; }, 1000);
+  EXPECT_EQ(StatusWindows("Office Laser").size(), 1u);
+  EXPECT_EQ(reap(), starts.size() - 1);
+  for (const auto& [pid, code] : ended) EXPECT_EQ(code, 0) << pid;
+  EXPECT_EQ(StatusWindows("Office Laser").size(), 1u);
+}
+
+// Whether a window is open for the printer is asked over the program's own
+// second connection to the display. With the X server at its client limit
+// (many starts at once) GTK's connection was made and that one was not:
+// the open window read as gone and a second one was registered over it.
+TEST_F(StatusEndToEnd, AStartThatCannotAskTheDisplayShowsNoSecondWindow) {
+  programs_.Start(StatusProgram(), {"/P", "Office Laser"});
+  ASSERT_NE(WaitWindow("Office Laser"), None);
+  // Every client slot of the server taken but one, which GTK's connection
+  // of the next start takes.
+  std::vector<Display*> fillers;
+  for (Display* d = XOpenDisplay(nullptr); d != nullptr && fillers.size() < 4096;
+       d = XOpenDisplay(nullptr)) {
+    fillers.push_back(d);
+  }
+  ASSERT_FALSE(fillers.empty());
+  XCloseDisplay(fillers.back());
+  fillers.pop_back();
+  std::string error;
+  const int code = RunStatus({"/P", "Office Laser"}, &error);
+  for (Display* d : fillers) XCloseDisplay(d);
+  EXPECT_EQ(code, 7) << error;
+  EXPECT_NE(error.find("cannot be asked whether a window for 'Office Laser' is open already"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(StatusWindows("Office Laser").size(), 1u);
+}
+
+// A status window ended by a signal: SIGTERM, SIGINT and SIGHUP close it
+// its own way (exit 0, its slot cleared); after SIGKILL its X id stays in
+// the slot. Either way the next start for the printer shows a window: the
+// X server gives it the ended one's id range, so its own new window has
+// the very id left behind, which is not another running window (before:
+// "open already: raised it", and nothing shown, 7 of 7 times).
+TEST_F(StatusEndToEnd, AWindowEndedByASignalLeavesNothingThatHoldsTheNextOne) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const pid_t first = programs_.Start(StatusProgram(), {"/P", "Office Laser"});
+    ASSERT_NE(WaitWindow("Office Laser"), None);
+    ASSERT_NE(TableDump().find("\"Office Laser\""), std::string::npos) << TableDump();
+    kill(first, signal);
+    const int status = Exit(first, 10000);
+    if (signal != SIGKILL) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(TableDump().find("\"Office Laser\""), std::string::npos) << TableDump();
+    }
+    ASSERT_TRUE(WaitFor([&] { return StatusWindows("Office Laser").empty(); }, 5000));
+    const pid_t next = programs_.Start(StatusProgram(), {"/P", "Office Laser"});
+    EXPECT_NE(WaitWindow("Office Laser"), None) << "the next start showed no window";
+    EXPECT_TRUE(Running(next));
+    kill(next, SIGTERM);
+    EXPECT_EQ(Exit(next, 10000), 0);
+  }
 }
 
 TEST_F(StatusEndToEnd, PreferencesSwitchTheIconAtOnceAndMonitoringOffEndsTheTrayAndOnBringsItBack) {

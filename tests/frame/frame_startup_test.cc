@@ -104,6 +104,36 @@ TEST_F(StartUp, AFirstStartRegistersShowsTheIconAndBuildsTheMenu) {
   EXPECT_EQ(timers[1].elapse, 3000u);
 }
 
+// Any X client can post the tray callback to the frame window (and any
+// bus connection call ContextMenu). Each right-button press arriving while
+// the menu was open opened another menu inside it: 20,000 posts stacked
+// about 12,200 menus and the program died of a stack overflow. However many
+// come, one menu is open at a time, and the program still runs.
+TEST_F(StartUp, ForgedRightClicksWhileTheMenuIsOpenNeverOpenASecondOne) {
+  ASSERT_EQ(frame_->StartUp(), 1);
+  // The loop of a menu left open runs until nothing more can arrive: no
+  // timers, so that it ends once the posts are delivered.
+  KillTimer(frame_->m_hWnd, kPrinterCheckTimer);
+  KillTimer(frame_->m_hWnd, kMaskCheckTimer);
+  kel3::headless::ClearPopups();
+  kel3::headless::KeepModalWindowsOpen(true);
+  for (int i = 0; i < 300; ++i) {
+    kel3::headless::PostFromOtherProcess(frame_->m_hWnd, 1124, 0, WM_RBUTTONDOWN);
+  }
+  kel3::headless::DispatchPending();
+  kel3::headless::KeepModalWindowsOpen(false);
+  EXPECT_EQ(kel3::headless::MostPopupsOpenAtOnce(), 1);
+  EXPECT_FALSE(kel3::headless::PopupsShown().empty());
+  EXPECT_TRUE(IsWindow(frame_->m_hWnd));
+  EXPECT_FALSE(kel3::headless::QuitQueued());
+  // The next right-click opens the menu as ever.
+  kel3::headless::ClearPopups();
+  kel3::headless::SetNextMenuChoice(0);
+  kel3::headless::PostFromOtherProcess(frame_->m_hWnd, 1124, 0, WM_RBUTTONDOWN);
+  kel3::headless::DispatchPending();
+  EXPECT_EQ(kel3::headless::PopupsShown().size(), 1u);
+}
+
 TEST_F(StartUp, OwnerDrawnEntriesFollowTheDrawingGeometry) {
   ASSERT_EQ(frame_->StartUp(), 1);
   kel3::headless::ClearDrawCalls();

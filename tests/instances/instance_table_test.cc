@@ -177,6 +177,40 @@ TEST_F(InstanceTable, AWindowIdLeftBehindCountsOnlyWhenItIsAnotherProcesssMarked
   }
 }
 
+// The status window's program registers its GTK window's X id as the
+// slot's value; to the layer that window is another toolkit's, not one of
+// this process. A status window ended by SIGTERM left its id behind, the
+// next one got the same id range from the X server, found "itself" marked
+// and live, said "open already" and showed nothing. The window being
+// registered is the caller's own and never counts as a running program.
+TEST_F(InstanceTable, TheWindowBeingRegisteredNeverCountsAsTheRunningOne) {
+  struct Case {
+    const char* what;
+    bool sameWindow;  // the slot holds the very id being registered now
+    int result;
+  };
+  const Case cases[] = {
+      {"the id left behind is the caller's own new window", true, 0},
+      {"another marked window of the printer and kind", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kel3::headless::Reset();
+    HWND left = Peer("1:Office");
+    const auto id = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(left));
+    HWND found = nullptr;
+    HANDLE mapping = nullptr;
+    ASSERT_EQ(MultiExecuteCheck("Office", "", 1, id, &found, &mapping), 0);
+    handles_.push_back(mapping);
+    HWND mine = c.sameWindow ? left : Peer("1:Office");
+    const auto mineId = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(mine));
+    EXPECT_EQ(MultiExecuteCheck("office", "", 1, mineId, &found, &mapping), c.result);
+    handles_.push_back(mapping);
+    EXPECT_EQ(found, c.result == 1 ? left : nullptr);
+    EXPECT_EQ(Slot(&TableBytes("KelV3MapFile")[262]), c.result == 1 ? id : mineId);
+  }
+}
+
 // The suite's windows look for the printer's tray program without taking a
 // slot: only a marked window of another process counts, and nothing is
 // written (no table made, no record added).

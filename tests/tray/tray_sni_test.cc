@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -264,13 +265,19 @@ TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
     const char* method;
     int x, y;
     LPARAM mouse;
+    int cursorX, cursorY;  // where GetCursorPos says the pointer is
   };
   // Activation is the desktop's double-click; the context menu is the
   // right-button press at the host's point, where the frame's popup opens.
+  // Any program on the bus can call them with any ints: a point off the
+  // 1024 x 768 screen comes back on it, before anything computes with it.
   const Case cases[] = {
-      {"Activate", 10, 20, WM_LBUTTONDBLCLK},
-      {"SecondaryActivate", 30, 40, WM_LBUTTONDBLCLK},
-      {"ContextMenu", 300, 200, WM_RBUTTONDOWN},
+      {"Activate", 10, 20, WM_LBUTTONDBLCLK, 10, 20},
+      {"SecondaryActivate", 30, 40, WM_LBUTTONDBLCLK, 30, 40},
+      {"ContextMenu", 300, 200, WM_RBUTTONDOWN, 300, 200},
+      {"ContextMenu", INT_MAX, INT_MAX, WM_RBUTTONDOWN, 1023, 767},
+      {"ContextMenu", INT_MIN, -5, WM_RBUTTONDOWN, 0, 0},
+      {"Activate", 2000, INT_MIN, WM_LBUTTONDBLCLK, 1023, 0},
   };
   ASSERT_TRUE(watcher_.Start());
   data_.uID = 5;
@@ -283,8 +290,8 @@ TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
     ASSERT_EQ(g_callbacks.size(), 1u) << c.method;
     EXPECT_EQ(g_callbacks[0].id, 5u);
     EXPECT_EQ(g_callbacks[0].mouse, c.mouse) << c.method;
-    EXPECT_EQ(g_callbacks[0].cursor.x, c.x) << c.method;
-    EXPECT_EQ(g_callbacks[0].cursor.y, c.y) << c.method;
+    EXPECT_EQ(g_callbacks[0].cursor.x, c.cursorX) << c.method << " " << c.x;
+    EXPECT_EQ(g_callbacks[0].cursor.y, c.cursorY) << c.method << " " << c.y;
   }
   // Once the loop has slept again the pointer is the pointer: Xvfb keeps it
   // in the middle of its 1024 x 768 screen.
@@ -300,13 +307,15 @@ TEST_F(TraySni, DeleteUnregistersTheItemAtOnce) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   const std::string item = Item();
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data_));
-  // No loop turn needed: the item's connection is closed by the call.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!watcher_.Items().empty() && std::chrono::steady_clock::now() < end) {
+  // No loop turn needed: the item's connection is closed by the call. The
+  // watcher drops the item from its list before it notes the event, so
+  // the wait is for the event (the last thing it does), not for the list.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!SeenEvent("unregistered " + item) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(watcher_.Items().empty());
   EXPECT_TRUE(SeenEvent("unregistered " + item));
+  EXPECT_TRUE(watcher_.Items().empty());
   EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &data_));
 }
 

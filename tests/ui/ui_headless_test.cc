@@ -4,6 +4,7 @@
 // measuring with a fixed advance.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -377,6 +378,63 @@ TEST_F(HeadlessUi, ADcNeverDrawsWithObjectsThatTookDeletedOnesSlots) {
 }
 
 // Popups and tips beside the pointer stay on the screen at every edge: a
+// A frame opens its popup for each right-button callback and a box for
+// some double-clicks; another program can post both as fast as it likes.
+// However many arrive while one is open, one popup and one box at most are
+// open at a time, and every message is still handled.
+int g_clicks = 0;
+HMENU g_clickMenu = nullptr;
+LRESULT ClickedProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == 1124) {
+    ++g_clicks;
+    if (lParam == WM_RBUTTONDOWN) {
+      TrackPopupMenu(g_clickMenu, TPM_RIGHTBUTTON, 10, 10, 0, hwnd, nullptr);
+    } else {
+      MessageBoxA(hwnd, "The status window program is missing.", "ORMEL Drevane 3", MB_OK);
+    }
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(HeadlessUi, ForgedClicksWhileAPopupOrBoxIsOpenNeverNestThem) {
+  struct Case {
+    const char* what;
+    std::vector<LPARAM> clicks;  // posted in turn, 200 times over
+    int popups, boxes;           // most open at once
+  };
+  const Case cases[] = {
+      {"right clicks", {WM_RBUTTONDOWN}, 1, 0},
+      {"double-clicks with a box each", {WM_LBUTTONDBLCLK}, 0, 1},
+      {"both in turn", {WM_RBUTTONDOWN, WM_LBUTTONDBLCLK}, 1, 1},
+  };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ClickedProc;
+  wc.lpszClassName = "Kel3Clicked";
+  g_clickMenu = menu_;
+  HWND clicked = nullptr;
+  for (const Case& c : cases) {
+    kel3::headless::Reset();  // forgets classes and windows too
+    kel3::headless::KeepModalWindowsOpen(true);
+    g_clicks = 0;
+    RegisterClassA(&wc);
+    clicked = CreateWindowExA(0, "Kel3Clicked", "clicked", 0, 0, 0, 10, 10, nullptr, nullptr,
+                              nullptr, nullptr);
+    ASSERT_NE(clicked, nullptr);
+    for (int i = 0; i < 200; ++i) {
+      for (LPARAM click : c.clicks) kel3::headless::PostFromOtherProcess(clicked, 1124, 0, click);
+    }
+    kel3::headless::DispatchPending();
+    EXPECT_EQ(kel3::headless::MostPopupsOpenAtOnce(), c.popups) << c.what;
+    EXPECT_EQ(kel3::headless::MostMessageBoxesOpenAtOnce(), c.boxes) << c.what;
+    EXPECT_EQ(g_clicks, 200 * static_cast<int>(c.clicks.size())) << c.what;
+  }
+  kel3::headless::KeepModalWindowsOpen(false);
+  // Nothing open any more: the next popup opens and takes its choice.
+  kel3::headless::SetNextMenuChoice(102);
+  EXPECT_TRUE(TrackPopupMenu(menu_, TPM_RIGHTBUTTON, 0, 0, 0, clicked, nullptr));
+}
+
 // 100-pixel window near a point on a 1000-pixel axis.
 TEST(Placement, AWindowBesideThePointStaysOnTheScreenAtEveryEdge) {
   struct Case {
@@ -394,6 +452,11 @@ TEST(Placement, AWindowBesideThePointStaysOnTheScreenAtEveryEdge) {
       {"before the near edge", -50, 100, 0, 0, 0},
       {"no room either side: against the far edge", 60, 960, 0, 0, 40},
       {"longer than the screen: from 0, cut at the far edge", 500, 1400, 8, 4, 0},
+      // A host's click position comes from another program as any int.
+      {"at the largest int (a forged host's point)", INT_MAX, 100, 8, 4, 900},
+      {"at the largest int, longer than the screen", INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0},
+      {"at the smallest int", INT_MIN, 100, 8, 4, 0},
+      {"at the smallest int, gaps at their largest", INT_MIN, 100, INT_MAX, INT_MAX, 0},
   };
   for (const Case& c : cases) {
     const int placed = kel3::display::PlaceAlong(c.at, c.size, 1000, c.gapAfter, c.gapBefore);

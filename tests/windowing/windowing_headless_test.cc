@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,48 @@ TEST_F(Headless, PostsFromAnotherProcessAreToldApartAndLifeMessagesDropped) {
   kel3::headless::PostFromOtherProcess(hwnd_, WM_USER + 11, 0, 0);
   EXPECT_EQ(kel3::headless::DispatchPending(), 1);
   EXPECT_TRUE(OriginOf(WM_USER + 11));
+}
+
+// Another program can post to the frame window without end (2,000,000
+// posts once grew the program from 7 to 83 MB). The queue holds at most
+// kPostedMessageLimit messages, as a real window system bounds a queue:
+// the rest are dropped and said once; this process's own post past the
+// limit fails; WM_QUIT always goes in; once the queue drains, posts are
+// taken again.
+std::vector<std::string> g_notices;
+void NoteNotice(const char* what, const char* detail) {
+  g_notices.push_back(std::string(what) + ": " + detail);
+}
+
+TEST_F(Headless, ThePostedQueueIsBoundedAndDropsWhatComesPastTheLimit) {
+  ASSERT_EQ(kel3::kPostedMessageLimit, 10000u);
+  g_notices.clear();
+  kel3::ObserveWindowSystemNotices(NoteNotice);
+  for (int i = 0; i < 25000; ++i) {
+    kel3::headless::PostFromOtherProcess(hwnd_, WM_USER + 20, static_cast<WPARAM>(i), 0);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(hwnd_, WM_USER + 21, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  PostQuitMessage(3);
+  int code = 0;
+  EXPECT_TRUE(kel3::headless::QuitQueued(&code));
+  EXPECT_EQ(code, 3);
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_NE(g_notices[0].find("10000"), std::string::npos) << g_notices[0];
+  g_seen.clear();
+  EXPECT_EQ(kel3::headless::DispatchPending(), 10000);
+  EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), WM_USER + 20), 10000);
+  EXPECT_FALSE(Saw(WM_USER + 21));
+  // The quit is next, then posts are taken again.
+  MSG msg{};
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_TRUE(PostMessageA(hwnd_, WM_USER + 22, 0, 0));
+  kel3::headless::PostFromOtherProcess(hwnd_, WM_USER + 23, 0, 0);
+  EXPECT_EQ(kel3::headless::DispatchPending(), 2);
+  EXPECT_TRUE(Saw(WM_USER + 22));
+  EXPECT_TRUE(Saw(WM_USER + 23));
+  kel3::ObserveWindowSystemNotices(nullptr);
 }
 
 // A termination signal becomes WM_CLOSE for the named window, queued by

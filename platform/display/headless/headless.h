@@ -141,6 +141,14 @@ void SetNextMenuChoice(UINT commandId);
 std::vector<PopupRecord> PopupsShown();
 void ClearPopups();
 
+// Popups and message boxes stay open (a user who has not answered yet):
+// their modal loop delivers what is queued and ends when nothing more can
+// arrive (no message, no timer), the popup without a choice. Reset turns
+// it off.
+void KeepModalWindowsOpen(bool keep);
+// The most popups, and message boxes, open at one time since Reset.
+int MostPopupsOpenAtOnce();
+
 // ---- Message boxes ------------------------------------------------------------------------
 
 struct MessageBoxRecord {
@@ -149,9 +157,10 @@ struct MessageBoxRecord {
   std::string caption;
   UINT type;
 };
-// Every box shown (each is closed at once).
+// Every box shown (each is closed at once, unless KeepModalWindowsOpen).
 std::vector<MessageBoxRecord> MessageBoxes();
 void ClearMessageBoxes();
+int MostMessageBoxesOpenAtOnce();
 
 // ---- Drawing ---------------------------------------------------------------------------------
 

@@ -149,6 +149,9 @@ void Reset() {
   r.clock = 0;
   r.dpi = 96;
   r.nextWindow = kFirstWindow;
+  r.keepModalOpen = false;
+  r.mostPopupsOpen = r.popupsOpen;
+  r.mostBoxesOpen = r.boxesOpen;
 }
 
 std::vector<WindowRecord> Windows() {

@@ -1,4 +1,6 @@
-// The headless message box: recorded, and closed as soon as it is shown.
+// The headless message box: recorded, and closed as soon as it is shown
+// (or left open for a test: KeepModalWindowsOpen).
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -7,9 +9,20 @@
 namespace kel3::headless {
 namespace {
 
-class ClosedBox : public display::ModalWindow {
+// Closed as soon as it is shown, or (KeepModalWindowsOpen) left open until
+// the modal loop has nothing more to deliver.
+class RecordedBox : public display::ModalWindow {
  public:
-  bool done() const override { return true; }
+  RecordedBox() : done_(!R().keepModalOpen) {
+    R().mostBoxesOpen = std::max(R().mostBoxesOpen, ++R().boxesOpen);
+  }
+  ~RecordedBox() override { --R().boxesOpen; }
+  RecordedBox(const RecordedBox&) = delete;
+  RecordedBox& operator=(const RecordedBox&) = delete;
+  bool done() const override { return done_; }
+
+ private:
+  bool done_;
 };
 
 }  // namespace
@@ -18,7 +31,7 @@ std::unique_ptr<display::ModalWindow> MakeRecordedMessageBox(HWND owner, const s
                                                              const std::string& caption,
                                                              UINT type) {
   R().boxes.push_back(MessageBoxRecord{owner, text, caption, type});
-  return std::make_unique<ClosedBox>();
+  return std::make_unique<RecordedBox>();
 }
 
 std::vector<MessageBoxRecord> MessageBoxes() {
@@ -26,6 +39,9 @@ std::vector<MessageBoxRecord> MessageBoxes() {
 }
 void ClearMessageBoxes() {
   R().boxes.clear();
+}
+int MostMessageBoxesOpenAtOnce() {
+  return R().mostBoxesOpen;
 }
 
 }  // namespace kel3::headless

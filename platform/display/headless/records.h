@@ -43,6 +43,13 @@ struct Records {
   std::vector<TrayCall> trayCalls;
   std::vector<TrayIconState> trayIcons;
   bool failNextTrayAdd = false;
+  // Popups and boxes left open until the loop runs dry, and how many of
+  // each were open at one time (KeepModalWindowsOpen).
+  bool keepModalOpen = false;
+  int popupsOpen = 0;
+  int mostPopupsOpen = 0;
+  int boxesOpen = 0;
+  int mostBoxesOpen = 0;
 };
 
 Records& R();

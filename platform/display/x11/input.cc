@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "platform/display/x11/connection.h"
@@ -51,6 +52,14 @@ bool CursorPosition(POINT* point) {
   point->x = rootX;
   point->y = rootY;
   return true;
+}
+
+void ClampToScreen(POINT* point) {
+  Display* d = GetDisplay();
+  if (d == nullptr) return;
+  const int screen = DefaultScreen(d);
+  point->x = std::clamp<LONG>(point->x, 0, std::max(0, DisplayWidth(d, screen) - 1));
+  point->y = std::clamp<LONG>(point->y, 0, std::max(0, DisplayHeight(d, screen) - 1));
 }
 
 }  // namespace kel3::display::x11

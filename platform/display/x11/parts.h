@@ -32,6 +32,9 @@ void SetTitle(Display* d, Window w, const std::string& title);
 // ---- input.cc: keyboard and pointer
 bool KeyDown(int virtualKey);
 bool CursorPosition(POINT* point);
+// Moves a point from outside (a StatusNotifierItem host's click, any int)
+// onto the default screen, before anything computes with it.
+void ClampToScreen(POINT* point);
 
 // ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
 std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);

@@ -76,7 +76,10 @@ class X11Driver : public DisplayDriver {
 
   bool KeyDown(int virtualKey) override { return x11::KeyDown(virtualKey); }
   bool CursorPosition(POINT* point) override {
-    if (tray_ && tray_->ClickPosition(point)) return true;
+    if (tray_ && tray_->ClickPosition(point)) {
+      ClampToScreen(point);
+      return true;
+    }
     return x11::CursorPosition(point);
   }
 

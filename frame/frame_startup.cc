@@ -138,7 +138,23 @@ int CMainFrame::DuplicationChk() {
     TraceMessage("CMainFrame::DuplicationChk : end");
     return 1;
   }
-  if (result == kMultiExecuteRunning) {
+  if (result == kMultiExecuteRunning && running == nullptr) {
+    // The copy that serves the printer runs on another display of this
+    // user (a console and a remote desktop at once): its window cannot be
+    // reached from here, and its record is not this start's to free. One
+    // copy per printer still holds: this start ends.
+    if (m_fRemove) {
+      NoteExit(ExitCode::kOk,
+               "kel3-tray: the kel3-tray for '%s' runs on another display; close it there "
+               "(nothing was closed)",
+               KeyName(*this));
+    } else {
+      NoteExit(ExitCode::kOk,
+               "kel3-tray: a kel3-tray for '%s' runs on another display already; its icon is "
+               "there",
+               KeyName(*this));
+    }
+  } else if (result == kMultiExecuteRunning) {
     if (m_fRemove) {
       NoteExit(ExitCode::kOk, "kel3-tray: asked the running kel3-tray for '%s' to close",
                KeyName(*this));
@@ -147,12 +163,10 @@ int CMainFrame::DuplicationChk() {
                "kel3-tray: a kel3-tray for '%s' is already running; asked it to refresh its icon",
                KeyName(*this));
     }
-    if (running != nullptr) {
-      if (m_fRemove) {
-        PostMessageA(running, WM_CLOSE, 0, 0);
-      } else {
-        PostMessageA(running, kRefreshIconMessage, 0, static_cast<LPARAM>(m_dwSelectedIcon));
-      }
+    if (m_fRemove) {
+      PostMessageA(running, WM_CLOSE, 0, 0);
+    } else {
+      PostMessageA(running, kRefreshIconMessage, 0, static_cast<LPARAM>(m_dwSelectedIcon));
     }
   } else if (result == kMultiExecuteNoTable) {
     const char* why = InstanceTableTrouble();

@@ -3,11 +3,13 @@
 #include "instances/instance_table.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config/driver_key.h"
 #include "config/printer_access.h"
@@ -457,6 +459,109 @@ BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, 
   return record;
 }
 
+// The liveness lock of a tray program's record. The table holds window ids,
+// and a window id is only good on the display that made it: a user logged in
+// on two displays at once runs copies whose windows the other display cannot
+// see (or sees as some window of its own with the same id). So a copy that
+// registers also holds an exclusive lock of its own for the record, for as
+// long as it serves the printer; the kernel drops it when the copy ends,
+// also by SIGKILL. A slot whose window this display does not know is still
+// live while another process holds that lock. The table's bytes stay as
+// they are (the suite's other programs read them); the lock is a named
+// mutex of the prefix beside the table, named by a hash of the key folded
+// to lower case, as keys compare.
+constexpr int kLivenessKind = kTrayProgramKind;
+
+std::string LivenessLockName(const char* mapName, const char* key) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char* c = key; *c != '\0'; ++c) {
+    const unsigned char folded =
+        *c >= 'A' && *c <= 'Z' ? static_cast<unsigned char>(*c - 'A' + 'a') : *c;
+    hash = (hash ^ folded) * 1099511628211ULL;
+  }
+  char name[MAX_PATH];
+  std::snprintf(name, sizeof name, "%.200s.live.%016llx", mapName,
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// The liveness locks this process holds, by name.
+struct HeldLiveness {
+  std::string name;
+  HANDLE mutex;
+};
+std::vector<HeldLiveness>& HeldLivenessLocks() {
+  static std::vector<HeldLiveness> held;
+  return held;
+}
+
+bool HoldsLiveness(const std::string& name) {
+  for (const HeldLiveness& h : HeldLivenessLocks()) {
+    if (h.name == name) return true;
+  }
+  return false;
+}
+
+// Takes the record's liveness lock for this process. A lock object that
+// cannot be used (another user's, refused) leaves the copy judged by its
+// window alone, as before.
+void HoldLiveness(const char* mapName, const char* key, int kind) {
+  if (kind != kLivenessKind) return;
+  const std::string name = LivenessLockName(mapName, key);
+  if (HoldsLiveness(name)) return;
+  const DWORD saved = GetLastError();
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (mutex != nullptr) {
+    if (WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0) {
+      HeldLivenessLocks().push_back({name, mutex});
+    } else {
+      CloseHandle(mutex);
+    }
+  }
+  SetLastError(saved);
+}
+
+void DropLiveness(const char* mapName, const char* key, int kind) {
+  if (kind != kLivenessKind) return;
+  const std::string name = LivenessLockName(mapName, key);
+  auto& held = HeldLivenessLocks();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->name != name) continue;
+    const DWORD saved = GetLastError();
+    ReleaseMutex(it->mutex);
+    CloseHandle(it->mutex);
+    SetLastError(saved);
+    held.erase(it);
+    return;
+  }
+}
+
+// Whether another process holds the record's liveness lock: it serves the
+// printer, on whichever display. A lock object that cannot be opened
+// (another user planted it) proves nothing.
+bool LivenessHeldElsewhere(const char* mapName, const char* key, int kind) {
+  if (kind != kLivenessKind) return false;
+  const std::string name = LivenessLockName(mapName, key);
+  if (HoldsLiveness(name)) return false;
+  const DWORD saved = GetLastError();
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  bool held = false;
+  if (mutex != nullptr) {
+    held = WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT;
+    if (!held) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  SetLastError(saved);
+  return held;
+}
+
+// What a slot's value says of the program it names.
+enum class SlotState {
+  kStale,      // empty, a placeholder, this process's own, or a program gone
+  kLiveHere,   // another process's window on this display, marked for the key
+  kElsewhere,  // its window is not on this display, but its program runs
+};
+
 // Whether a slot's value names a live program serving this key and kind;
 // the window goes to *window. A window id alone proves nothing: a copy
 // killed with SIGKILL leaves its id behind, and the X server hands the same
@@ -464,28 +569,34 @@ BYTE* RecordForNewKey(GrowingView* view, const Layout& layout, const char* key, 
 // one's pid makes the same handles), so the id may by now name another
 // printer's tray window, or this very process's new frame window. Only a
 // window of another process marked (by SethWindow) as serving this key and
-// kind counts; anything else is stale and is overwritten.
+// kind counts; anything else is stale and is overwritten. But while another
+// process holds the record's liveness lock, its program runs: a window id
+// this display does not know (or knows as one of this process's own: two X
+// servers hand out the same id ranges) is then a window on another display.
 // `mine` is the value the caller is registering: a program whose window is
 // another toolkit's (the status window's GTK window) registers that
 // window's id, which a killed predecessor may have left in the slot; it is
 // the caller's own window, not a running copy.
-bool SlotIsLive(DWORD current, const char* key, int kind, HWND* window,
-                DWORD mine = kInstancePlaceholder) {
-  if (current == 0 || current == kInstancePlaceholder || current == mine) return false;
+SlotState JudgeSlot(DWORD current, const char* mapName, const char* key, int kind, HWND* window,
+                    DWORD mine = kInstancePlaceholder) {
+  if (current == 0 || current == kInstancePlaceholder || current == mine) return SlotState::kStale;
   // A slot holds a window handle as a 32-bit value: an X window id, or
   // without X a number naming the owning process and its window.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   HWND candidate = reinterpret_cast<HWND>(static_cast<UINT_PTR>(current));
-  if (IsWindowOfThisProcess(candidate)) return false;
-  if (!WindowServesInstance(candidate, key, kind)) return false;
-  *window = candidate;
-  return true;
+  const bool heldElsewhere = LivenessHeldElsewhere(mapName, key, kind);
+  if (!heldElsewhere && IsWindowOfThisProcess(candidate)) return SlotState::kStale;
+  if (!IsWindowOfThisProcess(candidate) && WindowServesInstance(candidate, key, kind)) {
+    *window = candidate;
+    return SlotState::kLiveHere;
+  }
+  return heldElsewhere ? SlotState::kElsewhere : SlotState::kStale;
 }
 
 // The look-up and registration under the table's lock.
-MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const char* key,
-                                    size_t keyLength, int kind, DWORD value, HWND* window,
-                                    bool* registered) {
+MultiExecuteResult CheckAndRegister(HANDLE table, const char* mapName, const Layout& layout,
+                                    const char* key, size_t keyLength, int kind, DWORD value,
+                                    HWND* window, bool* registered) {
   const size_t slot = SlotOffset(layout, kind);
   GrowingView view(table);
   size_t offset = 0;
@@ -499,8 +610,9 @@ MultiExecuteResult CheckAndRegister(HANDLE table, const Layout& layout, const ch
     case KeyWalk::kFound: {
       BYTE* record = view.at(offset);
       HWND live = nullptr;
-      if (SlotIsLive(ReadSlot(record + slot), key, kind, &live, value)) {
-        *window = live;
+      if (JudgeSlot(ReadSlot(record + slot), mapName, key, kind, &live, value) !=
+          SlotState::kStale) {
+        *window = live;  // null for a program on another display
         return kMultiExecuteRunning;
       }
       WriteSlot(record + slot, value);
@@ -579,13 +691,14 @@ int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value
   }
   bool registered = false;
   const MultiExecuteResult result =
-      CheckAndRegister(table, layout, key, keyLength, kind, value, window, &registered);
+      CheckAndRegister(table, mapName, layout, key, keyLength, kind, value, window, &registered);
   if (result == kMultiExecuteNoTable) {
     CloseHandle(table);
     UnlockTable(lock);
     return result;
   }
   *mapping = table;
+  if (registered) HoldLiveness(mapName, key, kind);
   if (registered && value == kInstancePlaceholder) {
     // Hold the table until SethWindow stores this program's window.
     HoldUntilWindowStored(lock, mapName, key, driverSpecific != FALSE);
@@ -612,7 +725,7 @@ HWND FindInstanceWindow(LPCSTR printerName, LPCSTR portName, int kind) {
     GrowingView view(table);
     size_t offset = 0;
     if (FindKey(&view, layout, key, &offset) == KeyWalk::kFound) {
-      SlotIsLive(ReadSlot(view.at(offset) + SlotOffset(layout, kind)), key, kind, &found);
+      JudgeSlot(ReadSlot(view.at(offset) + SlotOffset(layout, kind)), mapName, key, kind, &found);
     }
   }
   CloseHandle(table);
@@ -719,5 +832,8 @@ void ClearInstanceSlot(HANDLE mapping, LPCSTR printerName, LPCSTR portName, int 
       }
     }
   }
+  // This copy no longer serves the printer, whether or not its record was
+  // still there to clear.
+  if (!mapName.empty()) DropLiveness(mapName.c_str(), key, kind);
   UnlockTable(lock);
 }

@@ -72,7 +72,10 @@ enum MultiExecuteResult : int {
 //      this key and kind; or the key was added), or the table was scanned to its end
 //      without key or end marker;
 //   kMultiExecuteRunning (1): the slot holds a live window, returned in
-//      *window; nothing written;
+//      *window; nothing written. *window stays null when the program runs
+//      on another display of the user (its window is not on this one, but
+//      it holds the record's liveness lock, which a tray program that
+//      registers keeps until ClearInstanceSlot or its end);
 //   kMultiExecuteNoTable (2): no usable table (no name, no mapping, no view,
 //      or the table is full).
 int MultiExecuteCheck(LPCSTR printerName, LPCSTR portName, int kind, DWORD value, HWND* window,
@@ -100,8 +103,8 @@ bool WindowServesInstance(HWND window, const char* key, int kind);
 // MultiExecuteCheck keys it), found the way MultiExecuteCheck finds it but
 // without registering or writing anything: another process's live window
 // marked for the key and kind, or null (no table, no record, an empty or
-// stale slot). For the suite's windows that look for the printer's tray
-// program.
+// stale slot, or a program whose window is on another display). For the
+// suite's windows that look for the printer's tray program.
 HWND FindInstanceWindow(LPCSTR printerName, LPCSTR portName, int kind);
 
 // Stores window in the kind's slot of the printer's record, without a

@@ -38,7 +38,9 @@ Clock::time_point TakeTrayWaitStart() {
 
 // While icons are there and no host of any kind is, the protocols try to
 // connect again this often (a session bus that went away and came back);
-// an idle program with a host never wakes for it.
+// so does a protocol preferred over the one showing the icons while it is
+// reconnecting. An idle program with a host and no broken connection never
+// wakes for it.
 constexpr int kRetryMs = 5000;
 // How long one step of the start-up wait sleeps at most: XEmbed's host is
 // looked for by asking the X server, which sends no event for it here.
@@ -141,7 +143,7 @@ class TrayChoice : public TrayHost {
   int PollTimeoutMs() override {
     int timeout = -1;
     for (auto& p : protocols_) timeout = Earlier(timeout, p->PollTimeoutMs());
-    if (stranded_) {
+    if (Retrying()) {
       const auto since =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastRetry_);
       timeout = Earlier(timeout, static_cast<int>(std::max<int64_t>(0, kRetryMs - since.count())));
@@ -151,7 +153,7 @@ class TrayChoice : public TrayHost {
 
   void Dispatch() override {
     for (auto& p : protocols_) p->Dispatch();
-    if (stranded_ && Clock::now() - lastRetry_ >= std::chrono::milliseconds(kRetryMs)) {
+    if (Retrying() && Clock::now() - lastRetry_ >= std::chrono::milliseconds(kRetryMs)) {
       lastRetry_ = Clock::now();
       for (auto& p : protocols_) p->Connect();
     }
@@ -171,6 +173,21 @@ class TrayChoice : public TrayHost {
     if (a < 0) return b;
     if (b < 0) return a;
     return std::min(a, b);
+  }
+
+  // Whether the protocols are to try connecting again now and then: no
+  // host of any kind shows the icons, or one preferred over the protocol
+  // that shows them lost its connection. After a restart of the session bus
+  // the icons sit in the XEmbed tray, and nothing else would make the
+  // StatusNotifierItem protocol look for the new bus and its host.
+  bool Retrying() const {
+    if (icons_.empty()) return false;
+    if (stranded_) return true;
+    for (const auto& p : protocols_) {
+      if (p.get() == active_) break;
+      if (p->Reconnecting()) return true;
+    }
+    return false;
   }
 
   // The first protocol, in order of preference, whose host is there. With

@@ -36,6 +36,13 @@ class TrayProtocol {
   // HostPresent while the choice waits, and now and then while no host of
   // any kind is there, so a protocol whose connection broke tries again.
   virtual void Connect() {}
+  // Whether the protocol lost the connection it had (the session bus
+  // ended: the daemon restarted, or crashed) and has not made a new one:
+  // the choice then has it try Connect now and then even while another
+  // protocol's host shows the icons, so the icons come back to it when its
+  // host does. A protocol that never had a connection (no bus at all) is
+  // not tried again while another host shows the icons.
+  virtual bool Reconnecting() { return false; }
 
   // Shows an icon (the pair is new to the protocol). False when it could
   // not be shown.

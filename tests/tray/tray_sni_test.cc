@@ -416,6 +416,27 @@ TEST_F(TraySni, KEL3_TRAY_PROTOCOLKeepsTheIconWithTheNamedProtocol) {
   NewTrayChoice();
 }
 
+// Near the end of this file: the bus ends and another takes its place.
+// While the icon sits in the XEmbed tray nothing else wakes the program to
+// look for a bus again, and the new bus's host must still get the icon.
+TEST_F(TraySni, AfterTheBusRestartsTheIconLeavesXEmbedForTheNewHost) {
+  StartTrayer();
+  ASSERT_TRUE(watcher_.Start());
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  Item();
+  EXPECT_TRUE(PumpUntil([&] { return Docked() == 0; })) << "shown in both trays";
+  kel3::test::SessionBusEnvironment::bus()->Stop();
+  EXPECT_TRUE(PumpUntil([&] { return Docked() == 1; })) << "not docked with trayer";
+  EXPECT_EQ(g_protocols.back(), "XEmbed");
+
+  ASSERT_TRUE(kel3::test::SessionBusEnvironment::bus()->Start());
+  ASSERT_TRUE(watcher_.Start());
+  EXPECT_TRUE(PumpUntil([&] { return watcher_.Items().size() == 1 && Docked() == 0; }, 20000))
+      << watcher_.Items().size() << " items, " << Docked() << " docked";
+  EXPECT_EQ(g_protocols.back(), "StatusNotifierItem");
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data_));
+}
+
 // Last in this file: the bus ends and another takes its place.
 TEST_F(TraySni, AVanishedBusNeverEndsTheProgram) {
   // With an XEmbed tray the icon goes there at once.

@@ -35,6 +35,7 @@ class StatusNotifierProtocol : public TrayProtocol {
 
   bool HostPresent() override { return control_ != nullptr && !watcher_.empty() && host_; }
   bool Settled() override { return control_ == nullptr || (!ownerQuery_ && !hostQuery_); }
+  bool Reconnecting() override { return lost_; }
 
   // Without a session bus there is nothing to follow: the protocol is
   // settled with no host, quietly (XEmbed desktops often have no bus).
@@ -42,6 +43,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     if (control_) return;
     Bus bus = OpenSessionBus();
     if (!bus) return;
+    lost_ = false;
     sd_bus_slot* owner = nullptr;
     sd_bus_slot* signals = nullptr;
     const std::string ownerRule =
@@ -116,6 +118,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     if (!alive) {
       for (auto& [key, item] : items_) item->Detach();
       Forget();
+      lost_ = true;
       changed_ = true;
     }
     if (changed_) {
@@ -229,6 +232,7 @@ class StatusNotifierProtocol : public TrayProtocol {
   std::string watcher_;  // the watcher's unique name; empty: none
   bool host_ = false;
   bool changed_ = false;  // told to the choice at the end of Dispatch
+  bool lost_ = false;     // the bus went away and no new connection is made yet
   POINT click_{};
   bool clickKnown_ = false;
   std::map<Key, std::unique_ptr<Item>> items_;

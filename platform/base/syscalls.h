@@ -99,6 +99,13 @@ struct Syscalls {
   int (*timer_settime)(timer_t timer, int flags, const struct itimerspec* value,
                        struct itimerspec* old);
   int (*timer_delete)(timer_t timer);
+  // The calling thread's signal mask (the wake-up signal of that wait is
+  // let through only while it waits).
+  int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
+
+  // Who the process runs as: what the program creates is its owner's, and
+  // what it finds owned by someone else it refuses.
+  uid_t (*geteuid)();
 
   // The password database (the home folder when HOME is unset). 0 with
   // *result null when there is no entry, an errno value on failure.
@@ -120,6 +127,10 @@ struct Syscalls {
   char* (*dlerror)();
   int (*dladdr1)(const void* address, Dl_info* info, void** extra, int flags);
   int (*dlinfo)(void* handle, int request, void* info);
+
+  // Gives the allocator's free pages back to the system (idle_memory.h);
+  // 1 when some were released.
+  int (*malloc_trim)(size_t pad);
 };
 
 // The table in force. Starts out holding the real calls.

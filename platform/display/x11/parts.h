@@ -33,7 +33,8 @@ void SetTitle(Display* d, Window w, const std::string& title);
 bool KeyDown(int virtualKey);
 bool CursorPosition(POINT* point);
 
-// ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
+// ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed),
+// made from its row in platform/display/tray_protocols.cc.
 std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
 
 // ---- popup.cc

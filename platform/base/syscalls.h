@@ -15,6 +15,10 @@
 //   and to notice a fork.
 // - fopencookie (text streams): a libc stream over the layer's own
 //   callbacks, whose reads, writes, seeks and closes come back here.
+// - The termination-signal handler's write to the loop's wake-up pipe
+//   (windowing.cc): only async-signal-safe calls belong in a handler.
+//   scripts/lint finds any other call of an entry below by its bare name;
+//   such a line says why with "// not through Sys(): <reason>".
 // - The calls Xlib, Xft, SQLite, libcups and libc's name service make
 //   inside those libraries (a CUPS scheduler that cannot be reached is made
 //   for real in the tests: stopped, silent, or not a scheduler at all).

@@ -58,6 +58,30 @@ plant unranked_service platform/scanner/scanner.cc \
   'a platform service without its rank in scripts/lint' \
   '#include "platform/base/win32.h"'
 
+# ---- Plug-ins made from their rows alone ----------------------------------------------
+plant driver_makes_a_protocol platform/display/x11/x11_driver.cc \
+  'MakeXEmbedProtocol: makes a plug-in outside its table' \
+  '    protocols.push_back(x11::MakeXEmbedProtocol(loop_));'
+plant spooler_makes_a_backend platform/spooler/spooler.cc \
+  'MakeCupsBackend: makes a plug-in outside its table' \
+  'std::unique_ptr<Backend> Cups() {
+  return MakeCupsBackend("");
+}'
+plant test_makes_a_driver tests/windowing/windowing_test.cc \
+  'MakeHeadlessDriver: makes a plug-in outside its table' \
+  '  auto driver = kel3::display::MakeHeadlessDriver(loop);'
+plant row_makes_it platform/spooler/backend_choice.cc clean \
+  'std::unique_ptr<Backend> MakeCups(const BackendChoice& choice) {
+  return MakeCupsBackend(choice.cupsServer);
+}'
+plant factory_declared_and_defined platform/display/x11/tray_xembed.cc clean \
+  '// made from its row (MakeXEmbedProtocol(loop) in tray_protocols.cc)
+std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
+std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop) {
+  return std::make_unique<XEmbedProtocol>(loop);
+}
+std::unique_ptr<Backend> MakeUnusableBackend(const std::string& why);'
+
 # ---- The layers' libraries link downwards -------------------------------------------
 plant config_links_frame config/CMakeLists.txt 'links kel3_frame, a layer not below config' \
   'add_library(kel3_config STATIC driver_key.cc)

@@ -35,7 +35,7 @@ const char kHelp[] =
     "\n"
     "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n"
     "KEL3_TRAY_WAIT: seconds to wait for a system tray to appear (default 30).\n"
-    // The tray protocols' lines come from their table (kHelpProtocols).
+    // The tray protocols' lines come from their table (HelpProtocols).
     "%s"
     "\n"
     "A run that shows no icon says why in one line on standard error. Exit codes:\n"

@@ -44,7 +44,8 @@ install(CODE "
   file(INSTALL \"${CMAKE_SOURCE_DIR}/suite/autostart/kel3-autostart.desktop\"
        DESTINATION \"\${kel3_autostart_dir}\")")
 
-# The manual pages, compressed as Debian keeps them (man reads both forms).
+# The manual pages, compressed as Debian keeps them (man reads both forms),
+# with the project's version for @PROJECT_VERSION@ in their title lines.
 # Every page in docs/man, found again at each build.
 file(GLOB kel3_man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.1)
 set(kel3_man_pages)
@@ -53,7 +54,8 @@ foreach(page IN LISTS kel3_man_sources)
   set(compressed ${CMAKE_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${compressed}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${page} ${compressed}
+                     COMMAND sh -c "sed \"s/@PROJECT_VERSION@/$2/g\" \"$0\" | gzip -9nc > \"$1\""
+                             ${page} ${compressed} ${PROJECT_VERSION}
                      DEPENDS ${page}
                      VERBATIM)
   list(APPEND kel3_man_pages ${compressed})

@@ -9,6 +9,7 @@
 #include "entry/instance_start.h"
 #include "entry/usage_hint.h"
 #include "frame/exit_reason.h"
+#include "platform/base/version.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+// With the tray protocols' lines put in at the one %s.
 const char kHelp[] =
     "usage: kel3-tray /P \"PRINTER\" [/O \"PORT\"] [/D \"DRIVER\"] [/M \"MODEL\"] [switches]\n"
     "       kel3-tray /F \"PARAMETER FILE\" | /A \"PARAMETER FILE\"\n"
@@ -34,8 +36,8 @@ const char kHelp[] =
     "Everything lives under $KEL3_PREFIX (default ~/.kel3); see kel3-admin --help.\n"
     "KEL3_TRAY_WAIT: seconds to wait for a system tray to appear (default 30),\n"
     "counted from the program's start (its start delay included).\n"
-    "KEL3_TRAY_PROTOCOL: StatusNotifierItem or XEmbed to use that one only\n"
-    "(default: StatusNotifierItem when the desktop has its host, else XEmbed).\n"
+    // The tray protocols' lines come from their table (HelpProtocols).
+    "%s"
     "\n"
     "A run that shows no icon says why in one line on standard error. Exit codes:\n"
     "   0  the icon was shown and later closed, or a designed end: the printer's\n"
@@ -51,6 +53,20 @@ const char kHelp[] =
     "   9  the prefix folder or a registry hive cannot be used\n"
     "  10  the shared instance table cannot be used\n"
     "  11  the parameter file is refused: not the user's own regular file\n";
+
+// KEL3_TRAY_PROTOCOL's lines of --help, from the protocols' table: every
+// word it takes, and the default (the table's order of preference).
+std::string HelpProtocols() {
+  const std::string choices = kel3::TrayProtocolChoices();
+  std::string preference = choices;
+  const std::string::size_type first = choices.find(" or ");
+  if (first != std::string::npos) {
+    preference = choices.substr(0, first) + " when the desktop has its host, else " +
+                 choices.substr(first + 4);
+  }
+  return "KEL3_TRAY_PROTOCOL: " + choices + " to use that one only\n(default: " + preference +
+         ").\n";
+}
 
 // The user's words for why a hive does not open.
 const char* HiveTrouble(LSTATUS status) {
@@ -129,11 +145,11 @@ bool PrefixUsable() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kHelp, stdout);
+    std::printf(kHelp, HelpProtocols().c_str());
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kel3-tray 0.1.0\ntray protocols: %s\nwindow systems: %s\n",
+    std::printf("kel3-tray " KEL3_VERSION "\ntray protocols: %s\nwindow systems: %s\n",
                 kel3::TrayProtocolsBuilt(), kel3::WindowSystemsBuilt());
     return 0;
   }

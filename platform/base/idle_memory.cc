@@ -1,10 +1,10 @@
 // The releases run before the loop's long sleeps (idle_memory.h).
 #include "platform/base/idle_memory.h"
 
-#include <malloc.h>
-
 #include <mutex>
 #include <vector>
+
+#include "platform/base/syscalls.h"
 
 namespace kel3 {
 namespace {
@@ -35,7 +35,7 @@ void ReleaseIdleMemory() {
     list = all.list;
   }
   for (auto* release : list) release();
-  malloc_trim(0);
+  Sys().malloc_trim(0);
 }
 
 }  // namespace kel3

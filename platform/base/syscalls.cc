@@ -1,6 +1,8 @@
 // The real system calls behind the replaceable table.
 #include "platform/base/syscalls.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 
@@ -63,6 +65,8 @@ const Syscalls kReal = {
     .timer_create = ::timer_create,
     .timer_settime = ::timer_settime,
     .timer_delete = ::timer_delete,
+    .pthread_sigmask = ::pthread_sigmask,
+    .geteuid = ::geteuid,
     .getpwuid_r = ::getpwuid_r,
     .clock_gettime = ::clock_gettime,
     .pwrite = ::pwrite,
@@ -72,6 +76,7 @@ const Syscalls kReal = {
     .dlerror = ::dlerror,
     .dladdr1 = ::dladdr1,
     .dlinfo = ::dlinfo,
+    .malloc_trim = ::malloc_trim,
 };
 #pragma GCC diagnostic pop
 

@@ -15,6 +15,10 @@
 //   and to notice a fork.
 // - fopencookie (text streams): a libc stream over the layer's own
 //   callbacks, whose reads, writes, seeks and closes come back here.
+// - The termination-signal handler's write to the loop's wake-up pipe
+//   (windowing.cc): only async-signal-safe calls belong in a handler.
+//   scripts/lint finds any other call of an entry below by its bare name;
+//   such a line says why with "// not through Sys(): <reason>".
 // - The calls Xlib, Xft, SQLite, libcups and libc's name service make
 //   inside those libraries (a CUPS scheduler that cannot be reached is made
 //   for real in the tests: stopped, silent, or not a scheduler at all).
@@ -100,6 +104,13 @@ struct Syscalls {
   int (*timer_settime)(timer_t timer, int flags, const struct itimerspec* value,
                        struct itimerspec* old);
   int (*timer_delete)(timer_t timer);
+  // The calling thread's signal mask (the wake-up signal of that wait is
+  // let through only while it waits).
+  int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
+
+  // Who the process runs as: what the program creates is its owner's, and
+  // what it finds owned by someone else it refuses.
+  uid_t (*geteuid)();
 
   // The password database (the home folder when HOME is unset). 0 with
   // *result null when there is no entry, an errno value on failure.
@@ -121,6 +132,10 @@ struct Syscalls {
   char* (*dlerror)();
   int (*dladdr1)(const void* address, Dl_info* info, void** extra, int flags);
   int (*dlinfo)(void* handle, int request, void* info);
+
+  // Gives the allocator's free pages back to the system (idle_memory.h);
+  // 1 when some were released.
+  int (*malloc_trim)(size_t pad);
 };
 
 // The table in force. Starts out holding the real calls.

@@ -8,14 +8,15 @@
 // check arguments and keep the Win32 state (window classes, the queue and
 // timers, the tray's icon table, menu models, DCs and their handles); a
 // driver only shows, draws and reports. Three drivers exist, each in its
-// own folder: x11/ (Xlib, Xft, XRender; the only code that includes them),
-// bus/ (no window system: a Wayland session without XWayland, where
-// windows are records of the process that other processes reach over the
-// session bus, and the icon is a StatusNotifierItem) and headless/ (no
-// window system: records what was asked, for unit tests). A
-// new window system is a new folder beside them implementing this header;
-// a new tray protocol is a new TrayHost (StatusNotifierItem would live in
-// platform/display/sni/) that a driver picks at run time.
+// own folder and a row of the table in driver.cc: x11/ (Xlib, Xft,
+// XRender; the only code that includes them), bus/ (no window system: a
+// Wayland session without XWayland, where windows are records of the
+// process that other processes reach over the session bus, and the icon is
+// a StatusNotifierItem) and headless/ (no window system: records what was
+// asked, for unit tests). A new window system is a new folder beside them
+// implementing this header, and a row in driver.cc; a new tray protocol is
+// a new TrayProtocol (tray_choice.h) in a folder of its own, and a row in
+// tray_protocols.cc.
 //
 // Threads: every call comes from the loop thread (see windowing.h).
 // Handles: a window handle (HWND) is the driver's native window id, so that
@@ -31,8 +32,8 @@
 #include <vector>
 
 #include "platform/base/win32.h"
+#include "platform/base/window_records.h"
 #include "platform/display/image.h"
-#include "platform/windowing/windowing.h"
 
 namespace kel3::display {
 
@@ -117,6 +118,20 @@ class Surface {
   // The caller has checked that sx, sy, width and height are not negative.
   // False when the window system cannot blend.
   virtual bool Blit(const Image& image, int sx, int sy, int width, int height, int x, int y) = 0;
+};
+
+// The surface of DCs that draw into no window (measuring, memory bitmaps):
+// drawing goes nowhere, and a copy there is no failure, as a copy into a
+// memory bitmap nobody shows.
+class NoSurface : public Surface {
+ public:
+  void Fill(const RECT& /*rect*/, COLORREF /*color*/) override {}
+  void Text(int /*x*/, int /*y*/, const std::string& /*text*/, COLORREF /*color*/,
+            bool /*bold*/) override {}
+  bool Blit(const Image& /*image*/, int /*sx*/, int /*sy*/, int /*width*/, int /*height*/,
+            int /*x*/, int /*y*/) override {
+    return true;
+  }
 };
 
 // ---- The tray icon ---------------------------------------------------------------
@@ -278,9 +293,9 @@ class DisplayDriver {
   // says nothing and is tried again by the first real use, which reports
   // it; a driver with nothing to set up ignores it.
   virtual void Prepare() {}
-  // Milliseconds on the loop's clock: monotonic, or the headless driver's
-  // virtual time.
-  virtual uint64_t NowMs() = 0;
+  // Milliseconds on the loop's clock: the monotonic clock, or the headless
+  // driver's virtual time.
+  virtual uint64_t NowMs();
   // Handles every event already pending, without waiting: events for this
   // process's windows become queued messages (LoopHost::Queue), events of
   // the driver's own windows (tray icon, popup, box) go to them. False when
@@ -365,7 +380,23 @@ class DisplayDriver {
 
 // ---- The choice -------------------------------------------------------------------------
 
+// The drivers, each a row of the table in driver.cc.
 enum class DriverKind { kX11, kBus, kHeadless };
+
+// One display driver as the choice sees it. A new window system is a new
+// folder beside x11/ and bus/ implementing DisplayDriver, a kind above and
+// a row in driver.cc's table.
+struct DriverRow {
+  DriverKind kind;
+  const char* name;  // "x11", "bus", "headless"
+  // What --version says of it; null for a driver only tests select.
+  const char* shown;
+  // Whether the session calls for it (looks at the environment only,
+  // connects to nothing). The first row that answers true is made; none
+  // answering, the first row.
+  bool (*available)();
+  std::unique_ptr<DisplayDriver> (*make)(LoopHost& loop);
+};
 
 // A length laid out for 96 dpi, at `dpi` (rounded): a 24-pixel menu row
 // is 48 pixels at 192 dpi.
@@ -374,11 +405,16 @@ inline int ScaleToDpi(int pixels, int dpi) {
 }
 
 // The process's driver, made on first use: the one selected (tests), else
-// the bus driver on a Wayland session without an X display (DISPLAY unset
-// or empty, WAYLAND_DISPLAY set), else X11.
+// the first row the session calls for: the bus driver on a Wayland session
+// without an X display (DISPLAY unset or empty, WAYLAND_DISPLAY set), else
+// X11.
 DisplayDriver& Driver();
 // Chooses the driver; belongs before the first window call.
 void SelectDriver(DriverKind kind);
+
+// The window systems a user can have, from the rows, for --version: "X11
+// (also through XWayland), the session bus (Wayland without XWayland)".
+const char* DriversBuilt();
 
 std::unique_ptr<DisplayDriver> MakeX11Driver(LoopHost& loop);
 std::unique_ptr<DisplayDriver> MakeBusDriver(LoopHost& loop);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/display/driver.h"
@@ -73,6 +74,29 @@ class TrayProtocol {
 
 // The tray host over the protocols, in order of preference.
 std::unique_ptr<TrayHost> MakeTrayChoice(std::vector<std::unique_ptr<TrayProtocol>> protocols);
+
+// One tray protocol as the drivers and the program's texts see it, a row of
+// the table in tray_protocols.cc. A new protocol is a TrayProtocol in a
+// folder of its own and a row there.
+struct TrayProtocolRow {
+  const char* name;   // its name() and KEL3_TRAY_PROTOCOL's word
+  const char* shown;  // what --version says of it
+  // Whether it can show icons under a driver that has (or has not) an X
+  // display: XEmbed docks X windows.
+  bool (*available)(bool x11);
+  std::unique_ptr<TrayProtocol> (*make)(LoopHost& loop);
+};
+
+// The rows, in order of preference.
+const TrayProtocolRow* TrayProtocolRows(size_t* count);
+// The tray host of a driver: the choice over every protocol available
+// under it, in order of preference.
+std::unique_ptr<TrayHost> MakeTrayHost(LoopHost& loop, bool x11);
+// The rows' shown texts, comma-separated ("StatusNotifierItem (sd-bus),
+// XEmbed"); the rows' names joined by `separator` ("StatusNotifierItem or
+// XEmbed").
+std::string TrayProtocolsShown();
+std::string TrayProtocolNames(const char* separator);
 
 // Seconds to wait for a tray host at start-up: KEL3_TRAY_WAIT (0 to 3600),
 // else 30.

@@ -67,7 +67,7 @@ bool EnsureHive(const std::string& path, std::string* error) {
 std::string HomeDir(std::string* why) {
   const char* env = std::getenv("HOME");
   if (env != nullptr && *env != '\0') return env;
-  const uid_t uid = geteuid();
+  const uid_t uid = Sys().geteuid();
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -170,7 +170,8 @@ bool LinkSuite(const std::string& root, std::string* error) {
 }  // namespace
 
 std::string Untrusted(const std::string& what, const struct stat& st, Trust trust) {
-  const bool ownerOk = st.st_uid == geteuid() || (trust == Trust::kOwnOrSystem && st.st_uid == 0);
+  const bool ownerOk =
+      st.st_uid == Sys().geteuid() || (trust == Trust::kOwnOrSystem && st.st_uid == 0);
   if (!ownerOk) return what + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write " + what;
   return "";
@@ -227,7 +228,7 @@ std::string SuiteDir() {
   const char* env = std::getenv("KEL3_SUITE_DIR");
   if (env != nullptr && *env != '\0') return IsFolder(env) ? env : "";
   char self[PATH_MAX];
-  if (realpath("/proc/self/exe", self) != nullptr) {
+  if (Sys().realpath("/proc/self/exe", self) != nullptr) {
     const std::string program = self;
     // A program of the suite folder itself (kel3-status, a tool).
     const size_t inside = program.rfind("/lib/kel3/");

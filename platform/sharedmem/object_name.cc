@@ -234,7 +234,7 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
   sigemptyset(&wake);
   sigaddset(&wake, WakeSignal());
   sigset_t saved;
-  pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
+  Sys().pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
   WakeTimer timer;
   const bool timed = timer.Arm(deadline);
   int rc = -1;
@@ -250,7 +250,7 @@ int FlockExclusiveWithin(int fd, unsigned milliseconds) {
     }
   }
   timer.Disarm();
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  Sys().pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   // Without a timer a blocking wait could last for ever: it polls instead.
   if (!timed) return FlockPolling(fd, deadline);
   if (rc != 0) errno = error;

@@ -96,20 +96,34 @@ class Backend {
   virtual bool Usable() const { return true; }
 };
 
-enum class BackendKind {
-  kEmbedded,
-  kCups,
-  kUnusable,  // an unknown word, or a hive that cannot be read
+struct BackendChoice;
+
+// One spooler backend, a row of the table in backend_choice.cc. A new
+// backend is a Backend in a file (or folder) of its own and a row there,
+// which the configured word, KEL3_SPOOLER and the messages that list the
+// backends all read.
+struct BackendRow {
+  const char* name;  // the word that chooses it ("embedded", "cups")
+  // Whether the rest of the configuration lets it be made; false with
+  // *why (a setting of its own that cannot be read).
+  bool (*available)(const BackendChoice& choice, std::string* why);
+  std::unique_ptr<Backend> (*make)(const BackendChoice& choice);
 };
 
 // What the configuration asks for (spooler.h tells the rules).
 struct BackendChoice {
-  BackendKind kind = BackendKind::kEmbedded;
-  std::string word;        // as configured; "embedded" for the default
-  std::string chosenBy;    // "KEL3_SPOOLER", the hive value's path, or ""
-  std::string cupsServer;  // the hive's CupsServer value, or ""
-  std::string problem;     // for kUnusable: why
+  // The backend's row; null when nothing usable is named (an unknown word,
+  // a hive that cannot be read, a setting of the backend's that cannot).
+  const BackendRow* row = nullptr;
+  std::string word;                   // as configured; "embedded" for the default
+  std::string chosenBy;               // "KEL3_SPOOLER", the hive value's path, or ""
+  std::string cupsServer;             // the hive's CupsServer value, or ""
+  bool cupsServerUnreadable = false;  // CupsServer there but not a text
+  std::string problem;                // without a row: why
 };
+
+// The backends' words, in the table's order ("embedded, cups").
+std::string BackendNames();
 
 // Reads the environment and the machine hive now.
 BackendChoice ChooseBackend();

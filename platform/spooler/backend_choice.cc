@@ -1,6 +1,7 @@
-// Which spooler backend answers: KEL3_SPOOLER, else the machine hive's
-// software\ORMEL\KEL3\Spooler "Backend", else the embedded one; and the
-// backend that stands in when the choice names nothing usable.
+// The spooler backends, one row each (a new backend is its Backend and a
+// row here); which one answers: KEL3_SPOOLER, else the machine hive's
+// software\ORMEL\KEL3\Spooler "Backend", else the first row (embedded);
+// and the backend that stands in when the choice names nothing usable.
 #include <cstdlib>
 
 #include "platform/base/ascii_case.h"
@@ -19,13 +20,34 @@ constexpr char kServerValue[] = "CupsServer";
 // Longest configured word or server name read; a longer value is a mistake.
 constexpr DWORD kMaxSettingBytes = 1024;
 
-struct KnownBackend {
-  const char* word;
-  BackendKind kind;
-};
-constexpr KnownBackend kKnownBackends[] = {
-    {"embedded", BackendKind::kEmbedded},
-    {"cups", BackendKind::kCups},
+std::string ValuePath(const char* value) {
+  return std::string("HKLM\\") + kSpoolerKey + "\\" + value;
+}
+
+bool AlwaysAvailable(const BackendChoice& /*choice*/, std::string* /*why*/) {
+  return true;
+}
+
+// A CupsServer value that is there but no text was meant as a setting and
+// cannot be honoured.
+bool CupsServerReadable(const BackendChoice& choice, std::string* why) {
+  if (!choice.cupsServerUnreadable) return true;
+  *why = ValuePath(kServerValue) + " is not a readable text";
+  return false;
+}
+
+std::unique_ptr<Backend> MakeEmbedded(const BackendChoice& /*choice*/) {
+  return MakeEmbeddedBackend();
+}
+
+std::unique_ptr<Backend> MakeCups(const BackendChoice& choice) {
+  return MakeCupsBackend(choice.cupsServer);
+}
+
+// The backends; the first is the default.
+const BackendRow kBackends[] = {
+    {"embedded", AlwaysAvailable, MakeEmbedded},
+    {"cups", CupsServerReadable, MakeCups},
 };
 
 enum class Setting { kAbsent, kPresent, kUnreadable };
@@ -48,21 +70,17 @@ Setting ReadSetting(HKEY key, const char* name, std::string* text) {
   return Setting::kPresent;
 }
 
-std::string ValuePath(const char* value) {
-  return std::string("HKLM\\") + kSpoolerKey + "\\" + value;
-}
-
-// The kind a word names; kUnusable (with the reason) for any other word.
+// The row a word names, if the rest of the configuration lets it be
+// made; no row (with the reason) for any other word.
 void Classify(BackendChoice* choice) {
-  for (const KnownBackend& known : kKnownBackends) {
-    if (AsciiEqualsIgnoringCase(choice->word, known.word)) {
-      choice->kind = known.kind;
-      choice->word = known.word;
+  for (const BackendRow& row : kBackends) {
+    if (AsciiEqualsIgnoringCase(choice->word, row.name)) {
+      choice->word = row.name;
+      if (row.available(*choice, &choice->problem)) choice->row = &row;
       return;
     }
   }
-  choice->kind = BackendKind::kUnusable;
-  choice->problem = "'" + choice->word + "' is not a spooler backend (embedded, cups)";
+  choice->problem = "'" + choice->word + "' is not a spooler backend (" + BackendNames() + ")";
 }
 
 class UnusableBackend : public Backend {
@@ -91,14 +109,20 @@ class UnusableBackend : public Backend {
 
 }  // namespace
 
+std::string BackendNames() {
+  std::string names;
+  for (const BackendRow& row : kBackends)
+    names += (names.empty() ? "" : ", ") + std::string(row.name);
+  return names;
+}
+
 BackendChoice ChooseBackend() {
   BackendChoice choice;
-  choice.word = "embedded";
+  choice.word = kBackends[0].name;
 
   HKEY key = nullptr;
   const LSTATUS opened = RegOpenKeyExA(kMachine, kSpoolerKey, 0, KEY_READ, &key);
   if (opened != ERROR_SUCCESS && opened != ERROR_FILE_NOT_FOUND) {
-    choice.kind = BackendKind::kUnusable;
     choice.chosenBy = ValuePath(kBackendValue);
     choice.problem = "the machine hive cannot be read";
     return choice;
@@ -117,7 +141,6 @@ BackendChoice ChooseBackend() {
     choice.word = environment;
     choice.chosenBy = kEnvironmentName;
   } else if (backend == Setting::kUnreadable) {
-    choice.kind = BackendKind::kUnusable;
     choice.chosenBy = ValuePath(kBackendValue);
     choice.problem = ValuePath(kBackendValue) + " is not a readable text";
     return choice;
@@ -125,24 +148,14 @@ BackendChoice ChooseBackend() {
     choice.word = hiveWord;
     choice.chosenBy = ValuePath(kBackendValue);
   }
+  choice.cupsServerUnreadable = server == Setting::kUnreadable;
   Classify(&choice);
-  if (choice.kind == BackendKind::kCups && server == Setting::kUnreadable) {
-    choice.kind = BackendKind::kUnusable;
-    choice.problem = ValuePath(kServerValue) + " is not a readable text";
-  }
   return choice;
 }
 
 std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice) {
-  switch (choice.kind) {
-    case BackendKind::kEmbedded:
-      return MakeEmbeddedBackend();
-    case BackendKind::kCups:
-      return MakeCupsBackend(choice.cupsServer);
-    case BackendKind::kUnusable:
-      break;
-  }
-  return MakeUnusableBackend(choice.problem);
+  if (choice.row == nullptr) return MakeUnusableBackend(choice.problem);
+  return choice.row->make(choice);
 }
 
 std::unique_ptr<Backend> MakeUnusableBackend(const std::string& why) {

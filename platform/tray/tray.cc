@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/display/tray_choice.h"
 #include "platform/gdi/image.h"
 #include "platform/windowing/windowing.h"
 
@@ -93,7 +94,13 @@ void ObserveTrayProtocol(TrayProtocolObserver observer) {
 }
 
 const char* TrayProtocolsBuilt() {
-  return "StatusNotifierItem (sd-bus), XEmbed";
+  static const std::string built = display::TrayProtocolsShown();
+  return built.c_str();
+}
+
+const char* TrayProtocolChoices() {
+  static const std::string names = display::TrayProtocolNames(" or ");
+  return names.c_str();
 }
 
 }  // namespace kel3

@@ -1,5 +1,5 @@
 // The tray icon: Shell_NotifyIconA over the display driver's tray host
-// (on X11 the freedesktop system tray protocol, XEmbed). The icon is drawn
+// (the tray protocols of platform/display/tray_protocols.cc). The icon is drawn
 // at the size the host gives (alpha kept), shows its tip while the pointer
 // rests on it, and reports clicks to the owner window as its callback
 // message: wParam the icon id, lParam WM_LBUTTONDBLCLK for a left
@@ -22,13 +22,9 @@
 #pragma once
 
 #include "platform/base/win32.h"
+#include "platform/base/window_records.h"
 
-#define NIM_ADD 0x00000000
-#define NIM_MODIFY 0x00000001
-#define NIM_DELETE 0x00000002
-#define NIF_MESSAGE 0x00000001
-#define NIF_ICON 0x00000002
-#define NIF_TIP 0x00000004
+// NIM_* and NIF_*: platform/base/window_records.h.
 
 // The record's first form: on the platform 88 bytes (size, window, id,
 // flags, callback message, icon, 64-byte tip), which is the size programs
@@ -65,5 +61,8 @@ void ObserveTrayProtocol(TrayProtocolObserver observer);
 // The tray protocols this build speaks, for --version
 // ("StatusNotifierItem (sd-bus), XEmbed").
 const char* TrayProtocolsBuilt();
+// The words KEL3_TRAY_PROTOCOL takes, for --help ("StatusNotifierItem or
+// XEmbed").
+const char* TrayProtocolChoices();
 
 }  // namespace kel3

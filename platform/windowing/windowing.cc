@@ -126,9 +126,9 @@ void OnTerminationSignal(int signal) {
   g_termination = signal;
   const int fd = g_signalWakeFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
-    // ::write and not Sys().write: only async-signal-safe calls belong in a
-    // handler, and a test's replacement of the table entry need not be one.
     const char byte = 1;
+    // not through Sys(): only async-signal-safe calls belong in a handler,
+    // and a test's replacement of the table entry need not be one.
     const ssize_t n = ::write(fd, &byte, 1);
     (void)n;
   }
@@ -589,7 +589,7 @@ void kel3::ObserveWindowSystemNotices(WindowSystemNoticeObserver observer) {
 }
 
 const char* kel3::WindowSystemsBuilt() {
-  return "X11 (also through XWayland), the session bus (Wayland without XWayland)";
+  return kel3::display::DriversBuilt();
 }
 
 void kel3::PrepareWindowSystem() {

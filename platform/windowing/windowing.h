@@ -1,10 +1,12 @@
 // Windows, messages and timers: the Win32-shaped surface of the windowing
 // core. The process's display driver stands behind it (platform/display/
-// driver.h): X11, where a window handle is the X window id, so that
-// another process's IsWindow and the instance table's 32-bit slots work
-// with it; or, for tests, headless, which records what the program asked
-// and lets a test deliver messages and fire timers (platform/display/
-// headless/headless.h).
+// driver.h, chosen from the table in platform/display/driver.cc): X11,
+// where a window handle is the X window id, so that another process's
+// IsWindow and the instance table's 32-bit slots work with it; the session
+// bus on a Wayland desktop without XWayland, where a handle names the
+// owning process (platform/display/bus/windows.h); or, for tests,
+// headless, which records what the program asked and lets a test deliver
+// messages and fire timers (platform/display/headless/headless.h).
 //
 // Threads: the process has one message loop, run by the thread that first
 // used this layer (the program's main thread). Every call belongs on that
@@ -13,37 +15,11 @@
 #pragma once
 
 #include "platform/base/win32.h"
+#include "platform/base/window_records.h"
 
 // ---- Records -------------------------------------------------------------
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-
-typedef struct tagPOINT {
-  LONG x;
-  LONG y;
-} POINT, *LPPOINT;
-
-typedef struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-} RECT, *LPRECT;
-typedef const RECT* LPCRECT;
-
-typedef struct tagSIZE {
-  LONG cx;
-  LONG cy;
-} SIZE, *LPSIZE;
-
-typedef struct tagMSG {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;
-  POINT pt;
-} MSG, *LPMSG;
 
 typedef struct tagWNDCLASSA {
   UINT style;
@@ -59,23 +35,8 @@ typedef struct tagWNDCLASSA {
 } WNDCLASSA;
 
 // ---- Constants -----------------------------------------------------------
-#define WM_NULL 0x0000
-#define WM_CREATE 0x0001
-#define WM_DESTROY 0x0002
-#define WM_CLOSE 0x0010
-#define WM_QUIT 0x0012
-#define WM_DRAWITEM 0x002B
-#define WM_MEASUREITEM 0x002C
-#define WM_COMMAND 0x0111
-#define WM_TIMER 0x0113
-#define WM_MOUSEMOVE 0x0200
-#define WM_LBUTTONDOWN 0x0201
-#define WM_LBUTTONUP 0x0202
-#define WM_LBUTTONDBLCLK 0x0203
-#define WM_RBUTTONDOWN 0x0204
-#define WM_RBUTTONUP 0x0205
-#define WM_USER 0x0400
-
+// POINT, RECT, SIZE, MSG and the WM_* messages are base's
+// (platform/base/window_records.h): the display driver reports them too.
 #define CS_BYTEALIGNWINDOW 0x2000
 #define CW_USEDEFAULT ((int)0x80000000)
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
@@ -235,9 +196,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // ---- Keyboard and pointer ------------------------------------------------------
-#define VK_SHIFT 0x10
-#define VK_CONTROL 0x11
-#define VK_SPACE 0x20
+// VK_SHIFT, VK_CONTROL, VK_SPACE: platform/base/window_records.h.
 
 // The key's state now, from the keyboard itself (not from queued events):
 // the most significant bit of the result is set while it is held down.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/version.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
 #include "suite/admin/admin.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("kel3-admin 0.1.0\n");
+      std::printf("kel3-admin " KEL3_VERSION "\n");
       return 0;
     }
     if (std::strcmp(argv[i], "--prefix") == 0) {

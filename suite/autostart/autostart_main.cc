@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line/startup_entries.h"
+#include "platform/base/version.h"
 #include "platform/prefix/prefix.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     return kAllStarted;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kel3-autostart 0.1.0\n");
+    std::printf("kel3-autostart " KEL3_VERSION "\n");
     return kAllStarted;
   }
   if (argc != 1) {

@@ -21,6 +21,7 @@
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
+#include "platform/base/version.h"
 #include "platform/display/headless/headless.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -538,20 +539,42 @@ TEST_F(InstanceStart, TheProgramEndsWithZeroOnlyForTheDesignedEnds) {
   }
 }
 
-// --version names the tray protocols the build speaks: what a user checks
-// first when the icon shows on one desktop and not on another.
-TEST_F(InstanceStart, VersionNamesTheTrayProtocolsOfTheBuild) {
+// What `kel3-tray SWITCH` prints on standard output, and its exit code.
+std::string ProgramSays(const char* argument, int* status) {
   const std::string program = kel3::test::BuildDir() + "/kel3-tray";
-  FILE* out = popen(("'" + program + "' --version").c_str(), "r");
-  ASSERT_NE(out, nullptr);
+  FILE* out = popen(("'" + program + "' " + argument).c_str(), "r");
+  if (out == nullptr) return "";
   std::string text;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
-  EXPECT_EQ(pclose(out), 0);
-  EXPECT_EQ(text,
-            "kel3-tray 0.1.0\ntray protocols: StatusNotifierItem (sd-bus), XEmbed\n"
-            "window systems: X11 (also through XWayland), the session bus (Wayland without "
-            "XWayland)\n");
+  *status = pclose(out);
+  return text;
+}
+
+// --version names the tray protocols the build speaks: what a user checks
+// first when the icon shows on one desktop and not on another.
+TEST_F(InstanceStart, VersionNamesTheTrayProtocolsOfTheBuild) {
+  int status = -1;
+  const std::string text = ProgramSays("--version", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "kel3-tray " KEL3_VERSION
+                  "\ntray protocols: StatusNotifierItem (sd-bus), XEmbed\n"
+                  "window systems: X11 (also through XWayland), the session bus (Wayland without "
+                  "XWayland)\n");
+}
+
+// The words KEL3_TRAY_PROTOCOL takes, and its default, as the protocols'
+// table has them.
+TEST_F(InstanceStart, HelpNamesTheWordsOfKEL3_TRAY_PROTOCOL) {
+  int status = -1;
+  const std::string text = ProgramSays("--help", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(text.find("KEL3_TRAY_PROTOCOL: StatusNotifierItem or XEmbed to use that one only\n"
+                      "(default: StatusNotifierItem when the desktop has its host, else "
+                      "XEmbed).\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  10  the shared instance table cannot be used\n"), std::string::npos);
 }
 
 }  // namespace

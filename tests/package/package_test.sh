@@ -5,10 +5,11 @@
 # links the package's suite folder (the generic driver) and installs a
 # printer's start-up entry. Its dependencies are runtime libraries that this
 # Debian 12 has, in the versions asked for, the ones opened by name included.
-#   package_test.sh BUILD_DIR SOURCE_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION (CMake's project version)
 set -euo pipefail
 build=$1
 source=$2
+project_version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -79,13 +80,15 @@ run() { env -i PATH="$root/usr/bin:/usr/bin:/bin" HOME="$work/home" LANG=C.UTF-8
 
 for program in kel3-tray kel3-admin kel3-autostart; do
   version=$(run "$root/usr/bin/$program" --version | head -n 1)
-  [ "$version" = "$program 0.1.0" ] || fail "$program --version said '$version'"
+  [ "$version" = "$program $project_version" ] || fail "$program --version said '$version'"
 done
 
 run MANPATH="$root/usr/share/man" MANWIDTH=80 man -P cat kel3-tray >"$work/man.txt" 2>&1 ||
   fail "man kel3-tray: $(cat "$work/man.txt")"
 grep -q "give one printer a presence in the desktop's system tray" "$work/man.txt" ||
   fail "man kel3-tray shows no page: $(head -n 5 "$work/man.txt")"
+grep -q "kel3-tray $project_version" "$work/man.txt" ||
+  fail "man kel3-tray names no version $project_version: $(tail -n 2 "$work/man.txt")"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   run MANWIDTH=80 man -l "$page" 2>&1 | grep -q '^NAME' || fail "man -l $page shows no page"
 done

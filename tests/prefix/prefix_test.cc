@@ -201,6 +201,19 @@ TEST_F(Prefix, WhatAnotherUserOwnsIsRefusedNamingIt) {
   }
 }
 
+// Who the process runs as is asked of the system-call table, so the
+// refusal of another user's prefix is seen also where no file can be given
+// away (no root): here the process pretends to be another user.
+TEST_F(Prefix, AsAnotherUserThePrefixIsRefusedNamingItsOwner) {
+  const uid_t owner = geteuid();
+  kel3::ScopedSyscall<decltype(kel3::Syscalls::geteuid)> other(
+      &kel3::Syscalls::geteuid, [] { return static_cast<uid_t>(65534); });
+  std::string error;
+  EXPECT_FALSE(kel3::EnsurePrefix(&error));
+  EXPECT_EQ(error, "the prefix folder " + prefix_.dir() + " belongs to another user (uid " +
+                       std::to_string(owner) + "): refusing to use it");
+}
+
 // A planted prefix: what kel3-tray says when KEL3_PREFIX (or the home
 // folder) leads to a prefix another user made.
 TEST_F(Prefix, TheTrayProgramRefusesAPlantedPrefixWithItsReason) {

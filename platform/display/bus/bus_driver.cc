@@ -13,7 +13,6 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,22 +64,10 @@ uint32_t ValueOf(HWND hwnd) {
   return static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(hwnd));
 }
 
-// DCs without a window (measuring, memory bitmaps) draw on nothing.
-class NoSurface : public Surface {
- public:
-  void Fill(const RECT& /*rect*/, COLORREF /*color*/) override {}
-  void Text(int /*x*/, int /*y*/, const std::string& /*text*/, COLORREF /*color*/,
-            bool /*bold*/) override {}
-  bool Blit(const Image& /*image*/, int /*sx*/, int /*sy*/, int /*width*/, int /*height*/,
-            int /*x*/, int /*y*/) override {
-    return false;
-  }
-};
-
 class BusDriver : public DisplayDriver {
  public:
   explicit BusDriver(LoopHost& loop)
-      : loop_(loop), windows_(static_cast<uint32_t>(getpid())), uid_(geteuid()) {}
+      : loop_(loop), windows_(static_cast<uint32_t>(getpid())), uid_(Sys().geteuid()) {}
   BusDriver(const BusDriver&) = delete;
   BusDriver& operator=(const BusDriver&) = delete;
   ~BusDriver() override = default;
@@ -92,12 +79,6 @@ class BusDriver : public DisplayDriver {
     if (tried_) return false;
     tried_ = true;
     return Connect();
-  }
-
-  uint64_t NowMs() override {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
   bool Pump() override {
@@ -238,13 +219,9 @@ class BusDriver : public DisplayDriver {
   }
   Surface& DetachedSurface() override { return surface_; }
 
-  // -- The tray icon: StatusNotifierItem only (XEmbed needs X).
+  // -- The tray icon: the protocols that need no X (StatusNotifierItem).
   TrayHost& Tray() override {
-    if (!tray_) {
-      std::vector<std::unique_ptr<TrayProtocol>> protocols;
-      protocols.push_back(sni::MakeStatusNotifierProtocol(loop_));
-      tray_ = MakeTrayChoice(std::move(protocols));
-    }
+    if (!tray_) tray_ = MakeTrayHost(loop_, false);
     return *tray_;
   }
 

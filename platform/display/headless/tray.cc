@@ -1,9 +1,8 @@
 // The headless tray host: records every call and the icons it would show,
 // and delivers the clicks a test asks for.
-#include "platform/tray/tray.h"
-
 #include <memory>
 
+#include "platform/base/window_records.h"
 #include "platform/display/headless/records.h"
 
 namespace kel3::headless {

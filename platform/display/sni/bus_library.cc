@@ -38,23 +38,11 @@ bool Load(BusLibrary* calls) {
                 (why != nullptr ? std::string(" (") + why + ")" : std::string());
     return false;
   }
-#define KEL3_BIND(name) Bind(library, #name, &calls->name)
-  return KEL3_BIND(sd_bus_open_user) && KEL3_BIND(sd_bus_flush_close_unref) &&
-         KEL3_BIND(sd_bus_is_open) && KEL3_BIND(sd_bus_process) && KEL3_BIND(sd_bus_get_fd) &&
-         KEL3_BIND(sd_bus_get_events) && KEL3_BIND(sd_bus_get_timeout) &&
-         KEL3_BIND(sd_bus_request_name) && KEL3_BIND(sd_bus_add_match) &&
-         KEL3_BIND(sd_bus_add_object_vtable) && KEL3_BIND(sd_bus_slot_unref) &&
-         KEL3_BIND(sd_bus_call) && KEL3_BIND(sd_bus_call_async) && KEL3_BIND(sd_bus_list_names) &&
-         KEL3_BIND(sd_bus_get_name_creds) && KEL3_BIND(sd_bus_emit_signalv) &&
-         KEL3_BIND(sd_bus_message_new_method_call) && KEL3_BIND(sd_bus_message_unref) &&
-         KEL3_BIND(sd_bus_message_set_auto_start) && KEL3_BIND(sd_bus_message_appendv) &&
-         KEL3_BIND(sd_bus_message_append_array) && KEL3_BIND(sd_bus_message_open_container) &&
-         KEL3_BIND(sd_bus_message_close_container) && KEL3_BIND(sd_bus_message_readv) &&
-         KEL3_BIND(sd_bus_message_is_signal) && KEL3_BIND(sd_bus_message_is_method_error) &&
-         KEL3_BIND(sd_bus_message_get_sender) && KEL3_BIND(sd_bus_reply_method_returnv) &&
-         KEL3_BIND(sd_bus_query_sender_creds) && KEL3_BIND(sd_bus_creds_get_euid) &&
-         KEL3_BIND(sd_bus_creds_unref) && KEL3_BIND(sd_bus_error_set) &&
-         KEL3_BIND(sd_bus_error_free) && KEL3_BIND(sd_bus_object_vtable_format);
+  // Every symbol of the list, in its order, up to the first one missing.
+#define KEL3_BIND(name) Bind(library, #name, &calls->name)&&
+#define KEL3_BIND_DATA(type, name) KEL3_BIND(name)
+  return KEL3_SD_BUS_SYMBOLS(KEL3_BIND, KEL3_BIND_DATA) true;
+#undef KEL3_BIND_DATA
 #undef KEL3_BIND
 }
 

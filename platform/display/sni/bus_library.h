@@ -18,43 +18,55 @@
 namespace kel3::display::sni {
 
 // The calls the tray protocol and the session-bus driver make, by their own
-// names and types. Variadic calls are bound in their va_list forms (bus.h
-// has the variadic helpers over them).
+// names and types: one list, from which the table below and its binding
+// (bus_library.cc) are both made, so a call added here is looked up with
+// the rest. Variadic calls are bound in their va_list forms (bus.h has the
+// variadic helpers over them). CALL(name) is a function; DATA(type, name)
+// an object of the library.
+// clang-format off
+#define KEL3_SD_BUS_SYMBOLS(CALL, DATA) \
+  CALL(sd_bus_open_user) \
+  CALL(sd_bus_flush_close_unref) \
+  CALL(sd_bus_is_open) \
+  CALL(sd_bus_process) \
+  CALL(sd_bus_get_fd) \
+  CALL(sd_bus_get_events) \
+  CALL(sd_bus_get_timeout) \
+  CALL(sd_bus_request_name) \
+  CALL(sd_bus_add_match) \
+  CALL(sd_bus_add_object_vtable) \
+  CALL(sd_bus_slot_unref) \
+  CALL(sd_bus_call) \
+  CALL(sd_bus_call_async) \
+  CALL(sd_bus_list_names) \
+  CALL(sd_bus_get_name_creds) \
+  CALL(sd_bus_emit_signalv) \
+  CALL(sd_bus_message_new_method_call) \
+  CALL(sd_bus_message_unref) \
+  CALL(sd_bus_message_set_auto_start) \
+  CALL(sd_bus_message_appendv) \
+  CALL(sd_bus_message_append_array) \
+  CALL(sd_bus_message_open_container) \
+  CALL(sd_bus_message_close_container) \
+  CALL(sd_bus_message_readv) \
+  CALL(sd_bus_message_is_signal) \
+  CALL(sd_bus_message_is_method_error) \
+  CALL(sd_bus_message_get_sender) \
+  CALL(sd_bus_reply_method_returnv) \
+  CALL(sd_bus_query_sender_creds) \
+  CALL(sd_bus_creds_get_euid) \
+  CALL(sd_bus_creds_unref) \
+  CALL(sd_bus_error_set) \
+  CALL(sd_bus_error_free) \
+  DATA(const unsigned*, sd_bus_object_vtable_format)
+// clang-format on
+
 struct BusLibrary {
-  decltype(&::sd_bus_open_user) sd_bus_open_user;
-  decltype(&::sd_bus_flush_close_unref) sd_bus_flush_close_unref;
-  decltype(&::sd_bus_is_open) sd_bus_is_open;
-  decltype(&::sd_bus_process) sd_bus_process;
-  decltype(&::sd_bus_get_fd) sd_bus_get_fd;
-  decltype(&::sd_bus_get_events) sd_bus_get_events;
-  decltype(&::sd_bus_get_timeout) sd_bus_get_timeout;
-  decltype(&::sd_bus_request_name) sd_bus_request_name;
-  decltype(&::sd_bus_add_match) sd_bus_add_match;
-  decltype(&::sd_bus_add_object_vtable) sd_bus_add_object_vtable;
-  decltype(&::sd_bus_slot_unref) sd_bus_slot_unref;
-  decltype(&::sd_bus_call) sd_bus_call;
-  decltype(&::sd_bus_call_async) sd_bus_call_async;
-  decltype(&::sd_bus_list_names) sd_bus_list_names;
-  decltype(&::sd_bus_get_name_creds) sd_bus_get_name_creds;
-  decltype(&::sd_bus_emit_signalv) sd_bus_emit_signalv;
-  decltype(&::sd_bus_message_new_method_call) sd_bus_message_new_method_call;
-  decltype(&::sd_bus_message_unref) sd_bus_message_unref;
-  decltype(&::sd_bus_message_set_auto_start) sd_bus_message_set_auto_start;
-  decltype(&::sd_bus_message_appendv) sd_bus_message_appendv;
-  decltype(&::sd_bus_message_append_array) sd_bus_message_append_array;
-  decltype(&::sd_bus_message_open_container) sd_bus_message_open_container;
-  decltype(&::sd_bus_message_close_container) sd_bus_message_close_container;
-  decltype(&::sd_bus_message_readv) sd_bus_message_readv;
-  decltype(&::sd_bus_message_is_signal) sd_bus_message_is_signal;
-  decltype(&::sd_bus_message_is_method_error) sd_bus_message_is_method_error;
-  decltype(&::sd_bus_message_get_sender) sd_bus_message_get_sender;
-  decltype(&::sd_bus_reply_method_returnv) sd_bus_reply_method_returnv;
-  decltype(&::sd_bus_query_sender_creds) sd_bus_query_sender_creds;
-  decltype(&::sd_bus_creds_get_euid) sd_bus_creds_get_euid;
-  decltype(&::sd_bus_creds_unref) sd_bus_creds_unref;
-  decltype(&::sd_bus_error_set) sd_bus_error_set;
-  decltype(&::sd_bus_error_free) sd_bus_error_free;
-  const unsigned* sd_bus_object_vtable_format;
+#define KEL3_SD_BUS_CALL(name) decltype(&::name) name = nullptr;
+#define KEL3_SD_BUS_DATA(type, name) type name = nullptr;
+  KEL3_SD_BUS_SYMBOLS(KEL3_SD_BUS_CALL, KEL3_SD_BUS_DATA)
+#undef KEL3_SD_BUS_CALL
+#undef KEL3_SD_BUS_DATA
 };
 
 // Whether a session bus can be there: DBUS_SESSION_BUS_ADDRESS names one,

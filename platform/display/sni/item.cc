@@ -9,8 +9,8 @@
 
 #include <utility>
 
+#include "platform/base/window_records.h"
 #include "platform/display/sni/sni.h"
-#include "platform/tray/tray.h"
 
 namespace kel3::display::sni {
 namespace {

@@ -41,12 +41,4 @@ class WindowSurface : public Surface {
   XftDraw* draw_ = nullptr;
 };
 
-// The surface of DCs that draw into no window: drawing goes nowhere.
-class NoSurface : public Surface {
- public:
-  void Fill(const RECT&, COLORREF) override {}
-  void Text(int, int, const std::string&, COLORREF, bool) override {}
-  bool Blit(const Image&, int, int, int, int, int, int) override { return true; }
-};
-
 }  // namespace kel3::display::x11

@@ -22,18 +22,9 @@ bool Load(FontLibrary* calls) {
   void* fc = Sys().dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
   void* xft = Sys().dlopen("libXft.so.2", RTLD_NOW | RTLD_LOCAL);
   if (fc == nullptr || xft == nullptr) return false;
-#define KEL3_BIND(library, name) Bind(library, #name, &calls->name)
-  return KEL3_BIND(fc, FcPatternCreate) && KEL3_BIND(fc, FcPatternDestroy) &&
-         KEL3_BIND(fc, FcPatternAddString) && KEL3_BIND(fc, FcPatternAddDouble) &&
-         KEL3_BIND(fc, FcPatternAddInteger) && KEL3_BIND(fc, FcPatternAddCharSet) &&
-         KEL3_BIND(fc, FcCharSetCreate) && KEL3_BIND(fc, FcCharSetAddChar) &&
-         KEL3_BIND(fc, FcCharSetDestroy) && KEL3_BIND(fc, FcConfigSubstitute) &&
-         KEL3_BIND(fc, FcFontMatch) && KEL3_BIND(xft, XftDefaultSubstitute) &&
-         KEL3_BIND(xft, XftDefaultSet) && KEL3_BIND(xft, XftFontOpenPattern) &&
-         KEL3_BIND(xft, XftFontClose) && KEL3_BIND(xft, XftCharExists) &&
-         KEL3_BIND(xft, XftTextExtentsUtf8) && KEL3_BIND(xft, XftDrawCreate) &&
-         KEL3_BIND(xft, XftDrawDestroy) && KEL3_BIND(xft, XftDrawStringUtf8) &&
-         KEL3_BIND(xft, XftColorAllocValue) && KEL3_BIND(xft, XftColorFree);
+    // Every call of the list, in its order, up to the first one missing.
+#define KEL3_BIND(library, name) Bind(library, #name, &calls->name)&&
+  return KEL3_FONT_CALLS(KEL3_BIND) true;
 #undef KEL3_BIND
 }
 

@@ -11,30 +11,39 @@
 
 namespace kel3::display::x11 {
 
-// The calls the driver makes, by their own names and types.
+// The calls the driver makes, by their own names and types, each with the
+// library it is in (fc: fontconfig, xft: Xft): one list, from which the
+// table below and its binding (font_library.cc) are both made.
+// clang-format off
+#define KEL3_FONT_CALLS(X) \
+  X(fc, FcPatternCreate) \
+  X(fc, FcPatternDestroy) \
+  X(fc, FcPatternAddString) \
+  X(fc, FcPatternAddDouble) \
+  X(fc, FcPatternAddInteger) \
+  X(fc, FcPatternAddCharSet) \
+  X(fc, FcCharSetCreate) \
+  X(fc, FcCharSetAddChar) \
+  X(fc, FcCharSetDestroy) \
+  X(fc, FcConfigSubstitute) \
+  X(fc, FcFontMatch) \
+  X(xft, XftDefaultSubstitute) \
+  X(xft, XftDefaultSet) \
+  X(xft, XftFontOpenPattern) \
+  X(xft, XftFontClose) \
+  X(xft, XftCharExists) \
+  X(xft, XftTextExtentsUtf8) \
+  X(xft, XftDrawCreate) \
+  X(xft, XftDrawDestroy) \
+  X(xft, XftDrawStringUtf8) \
+  X(xft, XftColorAllocValue) \
+  X(xft, XftColorFree)
+// clang-format on
+
 struct FontLibrary {
-  decltype(&::FcPatternCreate) FcPatternCreate;
-  decltype(&::FcPatternDestroy) FcPatternDestroy;
-  decltype(&::FcPatternAddString) FcPatternAddString;
-  decltype(&::FcPatternAddDouble) FcPatternAddDouble;
-  decltype(&::FcPatternAddInteger) FcPatternAddInteger;
-  decltype(&::FcPatternAddCharSet) FcPatternAddCharSet;
-  decltype(&::FcCharSetCreate) FcCharSetCreate;
-  decltype(&::FcCharSetAddChar) FcCharSetAddChar;
-  decltype(&::FcCharSetDestroy) FcCharSetDestroy;
-  decltype(&::FcConfigSubstitute) FcConfigSubstitute;
-  decltype(&::FcFontMatch) FcFontMatch;
-  decltype(&::XftDefaultSubstitute) XftDefaultSubstitute;
-  decltype(&::XftDefaultSet) XftDefaultSet;
-  decltype(&::XftFontOpenPattern) XftFontOpenPattern;
-  decltype(&::XftFontClose) XftFontClose;
-  decltype(&::XftCharExists) XftCharExists;
-  decltype(&::XftTextExtentsUtf8) XftTextExtentsUtf8;
-  decltype(&::XftDrawCreate) XftDrawCreate;
-  decltype(&::XftDrawDestroy) XftDrawDestroy;
-  decltype(&::XftDrawStringUtf8) XftDrawStringUtf8;
-  decltype(&::XftColorAllocValue) XftColorAllocValue;
-  decltype(&::XftColorFree) XftColorFree;
+#define KEL3_FONT_MEMBER(library, name) decltype(&::name) name = nullptr;
+  KEL3_FONT_CALLS(KEL3_FONT_MEMBER)
+#undef KEL3_FONT_MEMBER
 };
 
 // The libraries, loaded at the first call and kept; null when they cannot

@@ -36,7 +36,8 @@ bool CursorPosition(POINT* point);
 // onto the default screen, before anything computes with it.
 void ClampToScreen(POINT* point);
 
-// ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed)
+// ---- tray_xembed.cc: the freedesktop system tray protocol (XEmbed),
+// made from its row in platform/display/tray_protocols.cc.
 std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
 
 // ---- popup.cc

@@ -279,8 +279,8 @@ class XEmbedIcon {
     const int screen = DefaultScreen(d);
     const int sw = DisplayWidth(d, screen);
     const int sh = DisplayHeight(d, screen);
-    // A 259-character name is wider than a small screen: the tip is cut
-    // at the screen's width (2 pixels of border).
+    // A tip of 63 bytes in a large font can be wider than a small screen:
+    // it is cut at the screen's width (2 pixels of border).
     const int w = std::min<int>(text.cx + ScaleToDpi(10, dpi), sw - 2);
     const int h = text.cy + ScaleToDpi(6, dpi);
     // Below and right of the pointer; above it at the bottom edge (a panel

@@ -2,7 +2,6 @@
 // (connection, windows, input, drawing, the XEmbed tray protocol, the popup
 // window and the message box), with the StatusNotifierItem protocol
 // (platform/display/sni/) beside XEmbed in its tray choice.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,12 +24,6 @@ class X11Driver : public DisplayDriver {
 
   bool Ready() override { return GetDisplay() != nullptr && !ConnectionBroken(); }
   void Prepare() override { OpenDisplayQuietly(); }
-
-  uint64_t NowMs() override {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  }
 
   bool Pump() override {
     const bool alive = PumpEvents(loop_);
@@ -89,14 +82,12 @@ class X11Driver : public DisplayDriver {
   }
   Surface& DetachedSurface() override { return detached_; }
 
-  // StatusNotifierItem when a watcher with a registered host is on the
-  // session bus, XEmbed otherwise, and the icons move when that changes.
+  // Every tray protocol of tray_protocols.cc: StatusNotifierItem when a
+  // watcher with a registered host is on the session bus, XEmbed
+  // otherwise, and the icons move when that changes.
   TrayHost& Tray() override {
     if (!tray_) {
-      std::vector<std::unique_ptr<TrayProtocol>> protocols;
-      protocols.push_back(sni::MakeStatusNotifierProtocol(loop_));
-      protocols.push_back(MakeXEmbedProtocol(loop_));
-      tray_ = MakeTrayChoice(std::move(protocols));
+      tray_ = MakeTrayHost(loop_, true);
     }
     return *tray_;
   }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "instances/instance_table.h"
+#include "platform/base/version.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/prefix/prefix.h"
 #include "platform/windowing/windowing.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kel3-status 0.1.0\n");
+    std::printf("kel3-status " KEL3_VERSION "\n");
     return 0;
   }
   if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {

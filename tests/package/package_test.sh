@@ -62,7 +62,7 @@ done
 # (docs/operations.md says why each one that remains is there); an error or
 # a warning fails.
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning --allow-root "$deb" >"$work/lintian.txt" 2>&1 ||
+  lintian --fail-on error,warning --display-info --allow-root "$deb" >"$work/lintian.txt" 2>&1 ||
     fail "lintian: $(grep -E '^[EW]:' "$work/lintian.txt" || cat "$work/lintian.txt")"
   cat "$work/lintian.txt"
 else

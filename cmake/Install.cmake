@@ -5,8 +5,15 @@
 #                             (suite/generic/CMakeLists.txt): seed.reg,
 #                             kel3-status, kel3-tray (a link to the one in
 #                             bin), generic/ (the generic driver)
+#   bin/kel3-status           a link to lib/kel3/kel3-status, so the
+#                             status window a manual page describes is a
+#                             command too
 #   share/applications/kel3-tray.desktop   starts the installed tray icons
+#   share/icons/hicolor/*/apps/kel3-tray.*  the icon both desktop entries
+#                             name: the generic driver's "ready" picture at
+#                             16, 24, 32 and 48 px, and drawn as SVG
 #   share/man/man1/*.1.gz     every page in docs/man
+#   share/doc/kel3-tray/      copyright (machine-readable) and changelog.gz
 #   /etc/xdg/autostart/kel3-autostart.desktop   for the /usr prefix; under
 #                             any other prefix PREFIX/etc/xdg/autostart
 #                             (copy it to ~/.config/autostart for a
@@ -30,8 +37,17 @@ install(TARGETS kel3-generic-tool RUNTIME DESTINATION lib/kel3/generic)
 install(CODE "file(CREATE_LINK ../../bin/kel3-tray
               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/kel3/kel3-tray\" SYMBOLIC)")
 
+install(CODE "file(CREATE_LINK ../lib/kel3/kel3-status
+              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/kel3-status\" SYMBOLIC)")
+
 install(FILES ${CMAKE_SOURCE_DIR}/suite/autostart/kel3-tray.desktop
         DESTINATION share/applications)
+foreach(size 16 24 32 48)
+  install(FILES ${CMAKE_SOURCE_DIR}/suite/generic/png/ready_${size}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME kel3-tray.png)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/suite/autostart/kel3-tray.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
 # The desktop reads autostart entries from /etc/xdg/autostart, not from
 # /usr/etc: decided when installing, since CPack installs with its own
 # prefix.
@@ -64,12 +80,35 @@ add_custom_target(kel3_man_pages ALL DEPENDS ${kel3_man_pages})
 add_dependencies(kel3_programs kel3_man_pages)
 install(FILES ${kel3_man_pages} DESTINATION share/man/man1)
 
+# The package's documentation folder: the copyright file in the
+# machine-readable form, and the changelog compressed as a native package
+# keeps it (changelog.gz). Its top entry's version is the project's: a
+# release adds an entry there first.
+set(kel3_changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${kel3_changelog}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+                   COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+                           ${kel3_changelog}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+                   VERBATIM)
+add_custom_target(kel3_changelog ALL DEPENDS ${kel3_changelog})
+add_dependencies(kel3_programs kel3_changelog)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${kel3_changelog}
+        DESTINATION share/doc/kel3-tray)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog kel3_changelog_top LIMIT_COUNT 1)
+if(NOT kel3_changelog_top MATCHES "^kel3-tray \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog starts with '${kel3_changelog_top}', "
+                      "not an entry for ${PROJECT_VERSION}")
+endif()
+
 # The Debian package: kel3-tray_VERSION_ARCH.deb, its dependencies found
 # by dpkg-shlibdeps from the libraries the programs link.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kel3-tray)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "kel3-tray developers <kel3-tray@localhost>")
+# The project's own address (cmake/debian/copyright and changelog name it
+# too).
+set(CPACK_PACKAGE_CONTACT "kel3-tray developers <maintainers@kel3-tray.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "printer icons in the desktop's system tray")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "kel3-tray gives one printer a presence in the system tray: an icon with the

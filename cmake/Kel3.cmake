@@ -53,6 +53,17 @@ function(kel3_add_resource_library target script png_dir output_name)
   add_library(${target} SHARED ${bundle})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name}
                         C_VISIBILITY_PRESET hidden)
+  kel3_link_libc(${target})
+endfunction()
+
+# kel3_link_libc(TARGET)
+# A library the program loads calls the program's own exported functions,
+# and a resource library calls nothing, so the linker (--as-needed) records
+# no library it needs at all; a library without one looks unlinked to a
+# package checker and to the loader's tools. Every such library names the C
+# library, which the program has loaded anyway.
+function(kel3_link_libc target)
+  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
 endfunction()
 
 # kel3_add_fuzzer(NAME SOURCES a.cc LIBS x y)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package as a new machine gets it: CPack makes it from the
-# build tree, dpkg-deb unpacks it into an empty root, and from there its
-# programs run, its manual pages show, and a prefix made by its kel3-admin
-# links the package's suite folder (the generic driver) and installs a
-# printer's start-up entry. Its dependencies are runtime libraries that this
-# Debian 12 has, in the versions asked for, the ones opened by name included.
+# build tree, lintian finds no error or warning in it, dpkg installs it into
+# an empty root of its own (dpkg --root, with the root's own package
+# database: this machine's is not touched), and from there its programs run,
+# its manual pages show, and a prefix made by its kel3-admin links the
+# package's suite folder (the generic driver) and installs a printer's
+# start-up entry. Its dependencies are runtime libraries that this Debian 12
+# has, in the versions asked for, the ones opened by name included.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION (CMake's project version)
 set -euo pipefail
 build=$1
@@ -57,15 +59,45 @@ for needed in libxft2 libfontconfig1 libsystemd0; do
   [[ "$names" == *" $needed "* ]] || fail "the package does not depend on $needed (loaded with dlopen)"
 done
 
+# What a distribution's reviewer runs first. Info-level tags stay shown
+# (docs/operations.md says why each one that remains is there); an error or
+# a warning fails.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --display-info --allow-root "$deb" >"$work/lintian.txt" 2>&1 ||
+    fail "lintian: $(grep -E '^[EW]:' "$work/lintian.txt" || cat "$work/lintian.txt")"
+  cat "$work/lintian.txt"
+else
+  fail "lintian is not installed (scripts/setup installs it)"
+fi
+
+# Installed by dpkg into a root that holds only the package: its own
+# database, no maintainer scripts to run, the dependencies (this machine's
+# libraries) not in that root.
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
-for f in usr/bin/kel3-tray usr/bin/kel3-admin usr/bin/kel3-autostart \
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.txt" 2>&1 ||
+  fail "dpkg --root -i: $(cat "$work/dpkg.txt")"
+state=$(dpkg --root="$root" -s kel3-tray 2>/dev/null | sed -n 's/^Status: //p')
+[ "$state" = "install ok installed" ] || fail "dpkg --root -s kel3-tray says '$state'"
+for f in usr/bin/kel3-tray usr/bin/kel3-admin usr/bin/kel3-autostart usr/bin/kel3-status \
   usr/lib/kel3/seed.reg usr/lib/kel3/kel3-status usr/lib/kel3/kel3-tray \
   usr/lib/kel3/generic/GENERIC.INI usr/lib/kel3/generic/kel3_generic_driver.so \
   usr/lib/kel3/generic/kel3_generic_en.so usr/lib/kel3/generic/kel3_generic_ja.so \
   usr/lib/kel3/generic/kel3-generic-tool \
-  etc/xdg/autostart/kel3-autostart.desktop usr/share/applications/kel3-tray.desktop; do
+  etc/xdg/autostart/kel3-autostart.desktop usr/share/applications/kel3-tray.desktop \
+  usr/share/doc/kel3-tray/copyright usr/share/doc/kel3-tray/changelog.gz \
+  usr/share/icons/hicolor/scalable/apps/kel3-tray.svg; do
   [ -e "$root/$f" ] || fail "the package has no $f"
+done
+# The icon the desktop entries name, at each size the theme's folders say.
+for size in 16 24 32 48; do
+  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/kel3-tray.png"
+  [ -f "$icon" ] || fail "the package has no ${size}x${size} icon"
+  file -b "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is $(file -b "$icon")"
+done
+for entry in etc/xdg/autostart/kel3-autostart.desktop usr/share/applications/kel3-tray.desktop; do
+  grep -qx 'Icon=kel3-tray' "$root/$entry" || fail "$entry does not name the kel3-tray icon"
 done
 for page in "$source"/docs/man/*.1; do
   name=$(basename "$page")
@@ -78,7 +110,7 @@ outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v -E '^\./(usr|etc)/' ||
 mkdir -m 700 "$work/home"
 run() { env -i PATH="$root/usr/bin:/usr/bin:/bin" HOME="$work/home" LANG=C.UTF-8 "$@"; }
 
-for program in kel3-tray kel3-admin kel3-autostart; do
+for program in kel3-tray kel3-admin kel3-autostart kel3-status; do
   version=$(run "$root/usr/bin/$program" --version | head -n 1)
   [ "$version" = "$program $project_version" ] || fail "$program --version said '$version'"
 done

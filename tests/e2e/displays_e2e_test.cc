@@ -31,7 +31,9 @@ class TwoDisplays : public kel3::test::DesktopTest {
     if (IsSkipped() || HasFatalFailure()) return;
     // XServer::Start points DISPLAY at the new server; the test's own
     // programs keep the first one unless told otherwise.
-    const std::string first = std::getenv("DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    const std::string first = display;
     ASSERT_TRUE(second_.Start());
     setenv("DISPLAY", first.c_str(), 1);
     output_ = prefix_.dir() + "/second-display.txt";

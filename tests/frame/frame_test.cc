@@ -76,6 +76,43 @@ class Frame : public kel3::test::PrefixTest {
     }
     return false;
   }
+  // kel3-status as the driver's status program (C:\tools\Q_R10RN1.EXE),
+  // recording what each start is given; the record's file.
+  std::string RecordingStatusProgram() {
+    const std::string record = prefix_.dir() + "/status.txt";
+    setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
+    kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
+                         kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
+                         prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+    return record;
+  }
+  // The record once `parts` starts have written theirs (or after 5 s).
+  static std::string WaitForRecord(const std::string& record, size_t parts) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(record);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+      size_t n = 0;
+      for (size_t at = text.find("-- end"); at != std::string::npos;
+           at = text.find("-- end", at + 1))
+        ++n;
+      if (n >= parts) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+  // An open that makes a new file fails, as in a folder the user cannot
+  // write (the tests run as root, who can write anywhere, so the failure
+  // is injected).
+  static int RefuseNewFiles(const char* path, int flags, mode_t mode) {
+    if (flags & O_EXCL) {
+      errno = EACCES;
+      return -1;
+    }
+    return kel3::RealSyscalls().open(path, flags, mode);
+  }
   CMainFrame* frame_ = nullptr;
 };
 
@@ -137,27 +174,8 @@ TEST_F(Frame, ToolCommandsStartTheirToolAndOthersReachNoTool) {
 // be written, the direct form with byte lengths when not, and a start that
 // fails takes its parameter file with it.
 TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
-  const std::string record = prefix_.dir() + "/status.txt";
-  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
-  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
-                       kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
-                       prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
-  auto waitRecord = [&](size_t parts) {
-    std::string text;
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(record);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
-      size_t n = 0;
-      for (size_t at = text.find("-- end"); at != std::string::npos;
-           at = text.find("-- end", at + 1))
-        ++n;
-      if (n >= parts) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text;
-  };
+  const std::string record = RecordingStatusProgram();
+  auto waitRecord = [&](size_t parts) { return WaitForRecord(record, parts); };
   std::strcpy(frame_->m_szPortName, "LPT9:");  // the spooler's port replaces it
   ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 1), 1);
   std::string text = waitRecord(1);
@@ -168,17 +186,9 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
       << text;
 
   {
-    // No temporary file can be made (as in a folder the user cannot write;
-    // the tests run as root, who can write anywhere, so the failure is
-    // injected).
-    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(
-        &kel3::Syscalls::open, [](const char* path, int flags, mode_t mode) -> int {
-          if (flags & O_EXCL) {
-            errno = EACCES;
-            return -1;
-          }
-          return kel3::RealSyscalls().open(path, flags, mode);
-        });
+    // No temporary file can be made.
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(&kel3::Syscalls::open,
+                                                               RefuseNewFiles);
     ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
   }
   text = waitRecord(2);
@@ -199,40 +209,19 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
 // opens the empty name and, when that fails, removes the values named after
 // the port, and the monitoring check never ends the program.
 TEST_F(Frame, AnEmptyPrinterNameGoesByItsPort) {
-  const std::string record = prefix_.dir() + "/status.txt";
-  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
-  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
-                       kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
-                       prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+  const std::string record = RecordingStatusProgram();
   frame_->m_szPrinterName[0] = '\0';
   std::strcpy(frame_->m_szPortName, "LPT9:");
-  auto recorded = [&](const std::string& wanted) {
-    std::string text;
-    for (int i = 0; i < 500 && text.find(wanted) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::ifstream in(record);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
-    }
-    return text;
-  };
   ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
-  std::string text = recorded("-- end");
+  std::string text = WaitForRecord(record, 1);
   EXPECT_NE(text.find("parameter file:\n/O \"LPT9:\"\n/M \"LX-200\"\n-- end"), std::string::npos)
       << text;
   {
-    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(
-        &kel3::Syscalls::open, [](const char* path, int flags, mode_t mode) -> int {
-          if (flags & O_EXCL) {
-            errno = EACCES;
-            return -1;
-          }
-          return kel3::RealSyscalls().open(path, flags, mode);
-        });
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(&kel3::Syscalls::open,
+                                                               RefuseNewFiles);
     ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
   }
-  text = recorded("command line: /P0");
+  text = WaitForRecord(record, 2);
   EXPECT_NE(text.find("command line: /P0 \"\" /O5 \"LPT9:\" /M6 \"LX-200\" \n"), std::string::npos)
       << text;
   unsetenv("KEL3_STATUS_RECORD");
@@ -259,11 +248,7 @@ TEST_F(Frame, AnEmptyPrinterNameGoesByItsPort) {
 // program got an empty file before; now the launch falls back to the
 // direct form, and no cut file is left behind.
 TEST_F(Frame, AParameterFileThatCannotBeWrittenFallsBackToTheDirectForm) {
-  const std::string record = prefix_.dir() + "/status.txt";
-  setenv("KEL3_STATUS_RECORD", record.c_str(), 1);
-  kel3::test::RunShell("mkdir -p '" + prefix_.DriveC("tools") + "' && cp '" +
-                       kel3::test::BuildDir() + "/suite/status/kel3-status' '" +
-                       prefix_.DriveC("tools/Q_R10RN1.EXE") + "'");
+  const std::string record = RecordingStatusProgram();
   {
     kel3::ScopedSyscall<decltype(kel3::Syscalls::write)> full(
         &kel3::Syscalls::write, [](int, const void*, size_t) -> ssize_t {
@@ -274,14 +259,7 @@ TEST_F(Frame, AParameterFileThatCannotBeWrittenFallsBackToTheDirectForm) {
     ASSERT_EQ(writer.PrepareParameterFile("Office Laser", "USB001", "LX-200"), 0);
     ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
   }
-  std::string text;
-  for (int i = 0; i < 500 && text.find("-- end") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(record);
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-  }
+  const std::string text = WaitForRecord(record, 1);
   EXPECT_NE(text.find("command line: /P12 \"Office Laser\" /O6 \"USB001\" /M6 \"LX-200\" \n"),
             std::string::npos)
       << text;

@@ -38,11 +38,7 @@ int OM_OpenPrinter(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA p
   // question again.
   if (!first) {
     if (firstError != ERROR_INVALID_PRINTER_NAME) return keepFirst();
-    bool ascii = true;
-    for (const char* c = pPrinterName; *c != '\0'; ++c) {
-      if (static_cast<unsigned char>(*c) >= 0x80) ascii = false;
-    }
-    if (ascii) return keepFirst();
+    if (kel3::IsAscii(pPrinterName)) return keepFirst();
   }
 
   const size_t length = std::strlen(pPrinterName);

@@ -145,14 +145,14 @@ std::string FoldCase(std::string_view text) {
   return AsciiFolded(text);
 }
 
-namespace {
-
 bool IsAscii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
+
+namespace {
 
 unsigned char AsciiLower(char c) {
   const auto byte = static_cast<unsigned char>(c);

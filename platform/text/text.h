@@ -74,6 +74,9 @@ int CompareIgnoringCase(std::string_view a, std::string_view b);
 // True when the two texts are equal after case folding.
 bool EqualsIgnoringCase(std::u32string_view a, std::u32string_view b);
 
+// Whether every byte of text is ASCII (below 0x80).
+bool IsAscii(std::string_view text);
+
 // Whether text holds a control character (below 0x20, or DEL).
 bool HasControlCharacter(std::string_view text);
 // Text as a message shows it: control characters as C escapes ("\n",

@@ -257,5 +257,5 @@ std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size,
 bool MonitoringSwitchIsShared() {
   // The embedded spooler keeps it in this prefix's own machine hive; a
   // scheduler keeps it for every client that asks it.
-  return kel3::DescribeSpooler().rfind("embedded", 0) != 0;
+  return kel3::SpoolerIdentity() != "embedded";
 }

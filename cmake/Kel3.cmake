@@ -1,15 +1,5 @@
 # Helpers shared by the folder CMakeLists files.
 
-# add_subdirectory() for each named folder that has a CMakeLists.txt, so a
-# layer can land before or after its neighbours without touching this file.
-function(kel3_add_subdirectories)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
-    endif()
-  endforeach()
-endfunction()
-
 # Every sub-folder of DIR that holds a CMakeLists.txt, in name order.
 function(kel3_add_all_children dir)
   file(GLOB children LIST_DIRECTORIES true ${dir}/*)
@@ -21,13 +11,35 @@ function(kel3_add_all_children dir)
   endforeach()
 endfunction()
 
+# The fixture libraries of tests/support a test's sources include: the X
+# server's and the session bus's come with X11 and libsystemd, so a test
+# that includes neither links neither.
+function(kel3_test_support_for out)
+  set(libs kel3_test_support)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${source} x11
+         REGEX "#include \"tests/support/(xvfb|x_windows|desktop_test)\\.h\"")
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${source} bus
+         REGEX "#include \"tests/support/sni_host\\.h\"")
+    if(x11)
+      list(APPEND libs kel3_test_support_x11)
+    endif()
+    if(bus)
+      list(APPEND libs kel3_test_support_bus)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
 # kel3_add_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l] [TIMEOUT s])
 # One GoogleTest executable registered with CTest. Tests get a fresh
 # temporary prefix each through the fixture in tests/support.
 function(kel3_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kel3_test_support GTest::gtest GTest::gmock
+  kel3_test_support_for(support ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${support} GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -11,15 +11,20 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 passed=0
 
-# plant NAME PATH EXPECT CONTENT
+# plant NAME PATH EXPECT CONTENT [BESIDE_PATH BESIDE_CONTENT]
 #   EXPECT: "clean", or the text the lint must print for the planted file.
+#   BESIDE: a second file planted with it (a service's CMakeLists.txt).
 plant() {
-  local name=$1 path=$2 expect=$3 content=$4
+  local name=$1 path=$2 expect=$3 content=$4 beside=${5:-} beside_content=${6:-}
   local tree="$work/$name"
   mkdir -p "$tree/scripts" "$tree/platform/base" "$tree/$(dirname "$path")"
   cp "$source/scripts/lint" "$tree/scripts/lint"
   cp "$source/platform/base/syscalls.h" "$tree/platform/base/syscalls.h"
   printf '%s\n' "$content" >"$tree/$path"
+  if [ -n "$beside" ]; then
+    mkdir -p "$tree/$(dirname "$beside")"
+    printf '%s\n' "$beside_content" >"$tree/$beside"
+  fi
   git -C "$tree" init -q
   git -C "$tree" add -A
   local output status=0
@@ -57,6 +62,21 @@ plant tray_includes_display platform/tray/tray.cc clean \
 plant unranked_service platform/scanner/scanner.cc \
   'a platform service without its rank in scripts/lint' \
   '#include "platform/base/win32.h"'
+
+# ---- A service's library declares what it includes, and only services below ----------
+plant include_not_declared platform/spooler/spooler.cc \
+  'while platform/spooler/CMakeLists.txt does not declare registry' \
+  '#include "platform/registry/registry.h"' \
+  platform/spooler/CMakeLists.txt 'kel3_platform_service(spooler DEPENDS base prefix
+                      SOURCES spooler.cc)'
+plant include_declared platform/spooler/spooler.cc clean \
+  '#include "platform/registry/registry.h"
+#include "platform/spooler/backend.h"' \
+  platform/spooler/CMakeLists.txt 'kel3_platform_service(spooler DEPENDS base prefix registry
+                      SOURCES spooler.cc)'
+plant declares_a_service_above platform/registry/CMakeLists.txt \
+  'declares spooler, a platform service not below registry' \
+  'kel3_platform_service(registry DEPENDS base spooler SOURCES registry.cc)'
 
 # ---- Plug-ins made from their rows alone ----------------------------------------------
 plant driver_makes_a_protocol platform/display/x11/x11_driver.cc \

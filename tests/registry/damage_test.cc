@@ -17,7 +17,7 @@
 #include "platform/registry/registry.h"
 #include "tests/registry/run_admin.h"
 #include "tests/support/test_prefix.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/programs.h"
 
 namespace {
 

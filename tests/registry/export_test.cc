@@ -15,7 +15,7 @@
 
 #include "tests/registry/run_admin.h"
 #include "tests/support/test_prefix.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/programs.h"
 
 namespace {
 

@@ -64,4 +64,11 @@ class StartedPrograms {
   std::vector<pid_t> pids_;
 };
 
+// Starts a program (path and arguments) with DISPLAY as set now; returns
+// its pid. Standard output and error go to the test's.
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args);
+// Waits for a child; returns its exit status, or -1 when it did not end
+// within timeoutMs (then it is killed).
+int WaitProgram(pid_t pid, int timeoutMs);
+
 }  // namespace kel3::test

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tests/support/programs.h"
+
 namespace kel3::test {
 
 class XServer {
@@ -54,12 +56,5 @@ class XServerEnvironment : public ::testing::Environment {
 // For a test's set-up: whether the environment's server runs with its tray
 // host, starting the host again when an earlier test stopped it.
 bool TrayHostReady();
-
-// Starts a program (path and arguments) with DISPLAY as set now; returns
-// its pid. Standard output and error go to the test's.
-pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args);
-// Waits for a child; returns its exit status, or -1 when it did not end
-// within timeoutMs (then it is killed).
-int WaitProgram(pid_t pid, int timeoutMs);
 
 }  // namespace kel3::test

@@ -12,8 +12,8 @@
 
 #include "platform/registry/registry.h"
 #include "tests/registry/run_admin.h"
-#include "tests/support/test_prefix.h"
 #include "tests/support/programs.h"
+#include "tests/support/test_prefix.h"
 
 namespace {
 

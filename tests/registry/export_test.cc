@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/registry/run_admin.h"
-#include "tests/support/test_prefix.h"
 #include "tests/support/programs.h"
+#include "tests/support/test_prefix.h"
 
 namespace {
 

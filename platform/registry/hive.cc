@@ -323,11 +323,21 @@ LSTATUS OpenHiveFile(const std::string& path, bool machine, std::unique_ptr<Hive
   // and touch a page cache of 20 pages up front and 120 KB of lookaside
   // slots, about 400 KB of heap a copy for hives of a few pages; pages are
   // allocated as they are read instead, and small allocations go to malloc.
-  static std::once_flag smallCaches;
-  std::call_once(smallCaches, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+  //
+  // Locks: every use of a connection here is under its hive's `calls`
+  // lock, so the engine's own lock per connection (taken at every call
+  // into it: an export of 10,000 keys entered it about 130 times a key)
+  // guards nothing and the connection is opened without it. The engine's
+  // memory statistics took a process-wide lock at every allocation and are
+  // read by nobody here.
+  static std::once_flag engineSetUp;
+  std::call_once(engineSetUp, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  HiveFileLayer());
   auto hive = std::make_unique<Hive>(raw);
   if (rc != SQLITE_OK) return FromSqlite(rc);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,122 @@ LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stor
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return FromSqlite(rc);
   *stored = ColumnBytes(s.get(), 0);
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+// A key of a tree being read, before the tree is put in order.
+struct TreeNode {
+  int64_t parent = 0;
+  std::string name;
+  std::string folded;
+  std::vector<std::pair<std::string, RegTreeValue>> values;  // by folded name
+  std::vector<size_t> children;
+};
+
+// Reads the key with row id and every key below it, in the order the
+// engine finds them; (*nodes)[0] is the key itself.
+LSTATUS ReadTreeRows(Hive* hive, int64_t id, std::vector<TreeNode>* nodes) {
+  LSTATUS status;
+  Statement s = hive->Prepare(
+      "WITH RECURSIVE tree(id, parent, name, folded) AS ("
+      " SELECT id, parent, name, folded FROM keys WHERE id = ?1"
+      " UNION ALL"
+      " SELECT keys.id, keys.parent, keys.name, keys.folded"
+      " FROM keys JOIN tree ON keys.parent = tree.id)"
+      " SELECT tree.id, tree.parent, tree.name, tree.folded, vals.name IS NOT NULL,"
+      "  vals.name, vals.folded, vals.type, vals.data"
+      " FROM tree LEFT JOIN vals ON vals.key = tree.id",
+      &status);
+  if (!s) return status;
+  sqlite3_bind_int64(s.get(), 1, id);
+  std::unordered_map<int64_t, size_t> byId;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const int64_t rowKey = sqlite3_column_int64(s.get(), 0);
+    auto [at, added] = byId.emplace(rowKey, nodes->size());
+    if (added) {
+      TreeNode node;
+      node.parent = sqlite3_column_int64(s.get(), 1);
+      node.name = ColumnBytes(s.get(), 2);
+      node.folded = ColumnBytes(s.get(), 3);
+      nodes->push_back(std::move(node));
+    }
+    if (sqlite3_column_int(s.get(), 4) != 0) {
+      (*nodes)[at->second].values.emplace_back(
+          ColumnBytes(s.get(), 6),
+          RegTreeValue{ColumnBytes(s.get(), 5),
+                       static_cast<DWORD>(sqlite3_column_int64(s.get(), 7)),
+                       ColumnBytes(s.get(), 8)});
+    }
+  }
+  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  // The key itself comes first, whatever the engine's order.
+  const auto self = byId.find(id);
+  if (self == byId.end()) return ERROR_KEY_DELETED;
+  if (self->second != 0) {
+    const auto first =
+        std::find_if(byId.begin(), byId.end(), [](const auto& entry) { return entry.second == 0; });
+    std::swap((*nodes)[0], (*nodes)[self->second]);
+    std::swap(first->second, self->second);
+  }
+  // The key itself is node 0 (its parent is outside the tree).
+  for (size_t i = 1; i < nodes->size(); ++i) {
+    (*nodes)[byId.at((*nodes)[i].parent)].children.push_back(i);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegReadTree(HKEY key, bool (*visit)(void* context, const RegTreeKey& key), void* context) {
+  if (visit == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<TreeNode> nodes;
+  {
+    HiveLock lock;
+    Hive* hive = nullptr;
+    int64_t id = 0;
+    LSTATUS status = Resolve(key, &lock, &hive, &id);
+    if (status != ERROR_SUCCESS) return status;
+    ReadTransaction snapshot(hive);
+    status = KeyExists(hive, id);
+    if (status != ERROR_SUCCESS) return status;
+    // One query for the whole tree (a walk by index cost a dozen
+    // statements a key); the order enumeration gives, by folded names, is
+    // made here: sorting the rows in the engine cost more than the query.
+    status = ReadTreeRows(hive, id, &nodes);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  // Depth first, each key before its sub-keys, siblings and values in the
+  // order of their folded names (compared bytewise, as the engine does).
+  const auto byFolded = [&nodes](size_t a, size_t b) { return nodes[a].folded < nodes[b].folded; };
+  std::vector<std::pair<size_t, std::string>> pending{{0, std::string()}};
+  RegTreeKey visited;
+  while (!pending.empty()) {
+    auto [at, path] = std::move(pending.back());
+    pending.pop_back();
+    TreeNode& node = nodes[at];
+    // The engine reads children and values through its indexes on the
+    // folded names, so they usually come in order already: checked, and
+    // sorted only when not (a sort of 10,000 siblings was a fifth of an
+    // export).
+    const auto valueOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(node.values.begin(), node.values.end(), valueOrder)) {
+      std::sort(node.values.begin(), node.values.end(), valueOrder);
+    }
+    visited.path = path;
+    visited.values.clear();
+    for (auto& value : node.values) visited.values.push_back(std::move(value.second));
+    if (!visit(context, visited)) return ERROR_CANTREAD;
+    if (!std::is_sorted(node.children.begin(), node.children.end(), byFolded)) {
+      std::sort(node.children.begin(), node.children.end(), byFolded);
+    }
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
+      pending.emplace_back(*child,
+                           path.empty() ? nodes[*child].name : path + '\\' + nodes[*child].name);
+    }
+  }
   return ERROR_SUCCESS;
 }
 

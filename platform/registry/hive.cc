@@ -386,7 +386,7 @@ LSTATUS OpenHive(bool machine, Hive** out) {
   }
   // The prefix's folders are made when a hive is first opened in it (not
   // on every call: each call would cost a dozen system calls).
-  if (!EnsurePrefix(nullptr)) return ERROR_CANTOPEN;
+  if (!EnsurePrefixOnce()) return ERROR_CANTOPEN;
   std::unique_ptr<Hive> hive;
   std::string damaged;
   // Programs starting together on a hive not yet made (one copy per printer
@@ -630,6 +630,8 @@ bool RegHiveDamaged(HKEY root, std::string* file) {
 }
 
 void RegCloseHives() {
+  // The files may be replaced before the next open: it checks them again.
+  ForgetEnsuredPrefix();
   std::lock_guard<std::mutex> lock(HiveMutex());
   Hives().erase(PrefixDir() + "/system.db");
   Hives().erase(PrefixDir() + "/user.db");

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/base/syscalls.h"
@@ -101,6 +102,16 @@ uint64_t Fnv1a(const std::string& text) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && Sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The prefix the last successful EnsurePrefix of this process set up.
+std::mutex& EnsuredMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& EnsuredPrefix() {
+  static auto* root = new std::string();
+  return *root;
 }
 
 std::string& RepairNotice() {
@@ -283,7 +294,24 @@ bool EnsurePrefix(std::string* error) {
     if (error) *error = "cannot create link " + c + ": " + std::strerror(errno);
     return false;
   }
-  return LinkSuite(root, error);
+  if (!LinkSuite(root, error)) return false;
+  const std::lock_guard<std::mutex> lock(EnsuredMutex());
+  EnsuredPrefix() = root;
+  return true;
+}
+
+bool EnsurePrefixOnce() {
+  {
+    const std::lock_guard<std::mutex> lock(EnsuredMutex());
+    const std::string root = PrefixDir();
+    if (!root.empty() && root == EnsuredPrefix()) return true;
+  }
+  return EnsurePrefix(nullptr);
+}
+
+void ForgetEnsuredPrefix() {
+  const std::lock_guard<std::mutex> lock(EnsuredMutex());
+  EnsuredPrefix().clear();
 }
 
 std::string PrefixTag() {

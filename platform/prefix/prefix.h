@@ -70,6 +70,16 @@ std::string SuiteDir();
 // folder and the reason.
 bool EnsurePrefix(std::string* error = nullptr);
 
+// EnsurePrefix, once per prefix in this process: after a success for the
+// prefix now named, a call answers true without looking again. The
+// registry opens each hive through it, so a start that set the prefix up
+// does not make and check its folders two more times (a third of a
+// start's failing mkdir calls and checks of folders). ForgetEnsuredPrefix
+// makes the next call look again, for tools and tests that replace a
+// prefix's files under a running process.
+bool EnsurePrefixOnce();
+void ForgetEnsuredPrefix();
+
 // What the last EnsurePrefix of this process mended, in words for the user
 // ("" when nothing): a suite link (drive_c/Program Files/KEL3) that the
 // suite made and that points at a folder that is gone (a build tree the

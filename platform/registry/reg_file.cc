@@ -575,50 +575,52 @@ bool ApplyInTransactions(void* context) {
   return true;
 }
 
-// One key and its subtree: `key` is open on root\path. Each child is
-// opened through its parent's handle, one level, not by its whole path from
-// the root: with 10,000 keys under a path five deep, the walks from the
-// root were most of an export's statements.
-LSTATUS ExportKeyInto(HKEY root, HKEY key, const std::string& path, std::string* out) {
-  *out += '[';
-  *out += RootName(root);
+// The text of an export, key by key as the tree is read.
+struct ExportText {
+  HKEY root;
+  const std::string* path;
+  std::string* out;
+  LSTATUS status = ERROR_SUCCESS;
+};
+
+bool ExportOneKey(void* context, const RegTreeKey& key) {
+  auto* text = static_cast<ExportText*>(context);
+  // A line break in a name has no spelling in this format: such a file
+  // would read back as something else, so none is written.
+  if (HasLineBreak(key.path)) {
+    text->status = ERROR_INVALID_DATA;
+    return false;
+  }
+  std::string& out = *text->out;
+  out += '[';
+  out += RootName(text->root);
+  const std::string path = key.path.empty() ? *text->path : SubPath(*text->path, key.path);
   if (!path.empty()) {
-    *out += '\\';
-    *out += path;
+    out += '\\';
+    out += path;
   }
-  *out += "]\r\n";
-  std::vector<RegValue> values;
-  LSTATUS status = ReadRegValues(key, &values);
-  if (status != ERROR_SUCCESS) return status;
-  for (const RegValue& value : values) {
-    // A line break in a name has no spelling in this format: such a file
-    // would read back as something else, so none is written.
-    if (HasLineBreak(value.name)) return ERROR_INVALID_DATA;
-    *out += ValueLine(value.name, value.type, value.data) + "\r\n";
+  out += "]\r\n";
+  for (const RegTreeValue& value : key.values) {
+    if (HasLineBreak(value.name)) {
+      text->status = ERROR_INVALID_DATA;
+      return false;
+    }
+    out += ValueLine(value.name, value.type, value.data);
+    out += "\r\n";
   }
-  *out += "\r\n";
-  std::vector<std::string> children;
-  status = ReadSubKeyNames(key, &children);
-  if (status != ERROR_SUCCESS) return status;
-  for (const std::string& child : children) {
-    if (HasLineBreak(child)) return ERROR_INVALID_DATA;
-    HKEY sub = nullptr;
-    status = RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub);
-    if (status != ERROR_SUCCESS) return status;
-    status = ExportKeyInto(root, sub, SubPath(path, child), out);
-    RegCloseKey(sub);
-    if (status != ERROR_SUCCESS) return status;
-  }
-  return ERROR_SUCCESS;
+  out += "\r\n";
+  return true;
 }
 
+// The key root\path and its whole tree, read in one query.
 LSTATUS ExportInto(HKEY root, const std::string& path, std::string* out) {
   HKEY key = nullptr;
   const LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
   if (status != ERROR_SUCCESS) return status;
-  const LSTATUS exported = ExportKeyInto(root, key, path, out);
+  ExportText text{root, &path, out};
+  const LSTATUS read = RegReadTree(key, ExportOneKey, &text);
   RegCloseKey(key);
-  return exported;
+  return text.status != ERROR_SUCCESS ? text.status : read;
 }
 
 }  // namespace
@@ -640,8 +642,8 @@ LSTATUS ApplyRegOperations(const std::vector<RegOperation>& operations) {
 }
 
 LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out) {
-  // Key by key, but from one snapshot: an import that commits while the
-  // export runs is either all in it or not at all.
+  // The key opened and its tree read in one snapshot: an import that
+  // commits while the export runs is either all in it or not at all.
   struct Context {
     HKEY root;
     const std::string* path;
@@ -658,7 +660,13 @@ LSTATUS ExportRegKey(HKEY root, const std::string& path, std::string* out) {
       &context);
   if (context.status != ERROR_SUCCESS) return context.status;
   if (status != ERROR_SUCCESS) return status;
-  *out += context.text;
+  // The text of 10,000 keys is a megabyte: copied once more, its pages
+  // were a fifth of the export's time.
+  if (out->empty()) {
+    out->swap(context.text);
+  } else {
+    *out += context.text;
+  }
   return ERROR_SUCCESS;
 }
 

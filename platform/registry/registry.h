@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/win32.h"
 
@@ -122,6 +123,30 @@ namespace kel3 {
 // there is none (also for an empty name, one with a backslash, or one
 // longer than a key name can be); ERROR_KEY_DELETED for a deleted key.
 LSTATUS RegSubKeyStoredName(HKEY key, const std::string& name, std::string* stored);
+
+// A value as RegReadTree gives it with its key.
+struct RegTreeValue {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+};
+
+// One key of a tree read by RegReadTree: its path below the key the read
+// began at (the stored names joined with backslashes; "" for that key
+// itself) and its values.
+struct RegTreeKey {
+  std::string path;
+  std::vector<RegTreeValue> values;
+};
+
+// Reads `key` and every key below it with their values in one query, from
+// one snapshot of the hive, and gives each key to visit depth first: a
+// key before its sub-keys, sub-keys and values in the order RegEnumKeyExA
+// and RegEnumValueA give them. For exports of large trees, where a walk by
+// index cost a dozen statements a key. ERROR_KEY_DELETED for a handle to a
+// deleted key; ERROR_CANTREAD when visit returns false (nothing more is
+// visited).
+LSTATUS RegReadTree(HKEY key, bool (*visit)(void* context, const RegTreeKey& key), void* context);
 
 // A number that moves whenever ONE hive may have changed: any process's
 // write to its files, their creation, removal, renaming or change of mode.

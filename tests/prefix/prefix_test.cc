@@ -148,6 +148,38 @@ TEST_F(Prefix, FoldersAndHivesAreOwnerOnlyWhateverTheUmask) {
   }
 }
 
+// A program sets its prefix up at its start and the registry then opens
+// each hive through EnsurePrefixOnce: the prefix is looked at again only
+// when another prefix is named or after ForgetEnsuredPrefix (a tool that
+// replaced the hive files), and a folder removed meanwhile is made again.
+TEST_F(Prefix, APrefixSetUpOnceIsNotMadeAgainUntilForgotten) {
+  static int made;
+  kel3::ScopedSyscall<decltype(kel3::Syscalls::mkdir)> counted(
+      &kel3::Syscalls::mkdir, [](const char* path, mode_t mode) {
+        ++made;
+        return kel3::RealSyscalls().mkdir(path, mode);
+      });
+  made = 0;
+  ASSERT_TRUE(kel3::EnsurePrefix());
+  ASSERT_GT(made, 0);
+  made = 0;
+  EXPECT_TRUE(kel3::EnsurePrefixOnce());
+  EXPECT_TRUE(kel3::EnsurePrefixOnce());
+  EXPECT_EQ(made, 0);
+  {
+    kel3::test::ScopedPrefix other;
+    EXPECT_TRUE(kel3::EnsurePrefixOnce());
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(ModeOf(other.dir() + "/drive_c/windows/temp"), 0700u);
+  }
+  made = 0;
+  ASSERT_EQ(kel3::test::RunShell("rm -r '" + prefix_.dir() + "/drive_c/windows/temp'"), 0);
+  kel3::ForgetEnsuredPrefix();
+  EXPECT_TRUE(kel3::EnsurePrefixOnce());
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(ModeOf(prefix_.dir() + "/drive_c/windows/temp"), 0700u);
+}
+
 // A prefix made by an earlier version (0755 folders, 0644 hives) is this
 // user's own: it is narrowed, not refused.
 TEST_F(Prefix, AnOwnPrefixOthersMayReadIsNarrowed) {

@@ -80,6 +80,119 @@ TEST_F(RegFile, ExportThenImportReproducesEveryValue) {
   EXPECT_EQ(first, second);
 }
 
+// The .reg text of key root\path and its tree, walked by index through
+// the enumeration calls, as every reader of the registry sees it.
+void ExportByIndex(HKEY root, const std::string& path, std::string* out) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+  *out += std::string("[") + kel3::RootName(root) + (path.empty() ? "" : "\\" + path) + "]\r\n";
+  std::vector<kel3::RegValue> values;
+  std::vector<std::string> children;
+  ASSERT_EQ(kel3::ReadRegValues(key, &values), ERROR_SUCCESS);
+  ASSERT_EQ(kel3::ReadSubKeyNames(key, &children), ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const kel3::RegValue& v : values) {
+    *out += (v.name.empty() ? std::string("@") : "\"" + v.name + "\"") + "=" +
+            std::to_string(v.type) + ":" + v.data + "\r\n";
+  }
+  *out += "\r\n";
+  for (const std::string& child : children) {
+    ExportByIndex(root, path.empty() ? child : path + "\\" + child, out);
+  }
+}
+
+// The same export with each value line reduced to name, type and bytes, so
+// it compares with ExportByIndex's.
+std::string ReducedExport(HKEY root, const std::string& path) {
+  std::string text;
+  EXPECT_EQ(kel3::ExportRegKey(root, path, &text), ERROR_SUCCESS);
+  std::vector<kel3::RegOperation> ops;
+  std::string error;
+  EXPECT_TRUE(
+      kel3::ParseRegFile("Windows Registry Editor Version 5.00\r\n\r\n" + text, &ops, &error))
+      << error;
+  std::string out;
+  for (const kel3::RegOperation& op : ops) {
+    if (op.kind == kel3::RegOperation::kCreateKey) {
+      if (!out.empty()) out += "\r\n";
+      out += std::string("[") + kel3::RootName(op.root) + (op.path.empty() ? "" : "\\" + op.path) +
+             "]\r\n";
+    } else {
+      out += (op.name.empty() ? std::string("@") : "\"" + op.name + "\"") + "=" +
+             std::to_string(op.type) + ":" + op.data + "\r\n";
+    }
+  }
+  return out.empty() ? out : out + "\r\n";
+}
+
+// An export reads the tree in one go; it must give each key where a walk
+// by index finds it: a key before its sub-keys and right after its parent's
+// earlier sub-trees, siblings and values in the order of their folded names
+// (a name that is a prefix of its sibling's, names that differ in case only
+// in other scripts, bytes below the space and above 0x7f, keys without
+// values, a key deep below another).
+TEST_F(RegFile, AnExportListsEveryKeyWhereAWalkByIndexFindsIt) {
+  const char* keys[] = {"T\\Printer 1",
+                        "T\\Printer 10",
+                        "T\\Printer 1\\Sub",
+                        "T\\printer 1 a",
+                        "T\\Printer 1\\Sub\\Deep\\Er",
+                        "T\\\xc3\x84pfel",
+                        "T\\b",
+                        "T\\\xc3\xa4z",
+                        "T\\A\x01",
+                        "T\\A",
+                        "T\\A!",
+                        "T\\Empty",
+                        "T\\Printer 1\\sub2",
+                        "T\\Z\\Y\\X"};
+  for (const char* path : keys) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS)
+        << path;
+    if (std::string(path) != "T\\Empty") {
+      for (const char* name : {"b", "A", "", "\xc3\x84", "a1", "Z"}) {
+        const std::string data = std::string(path) + "/" + name;
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                 static_cast<DWORD>(data.size() + 1)),
+                  ERROR_SUCCESS);
+      }
+    }
+    RegCloseKey(key);
+  }
+  for (const char* top : {"T", "t\\printer 1", "T\\Empty", ""}) {
+    std::string byIndex;
+    ExportByIndex(HKEY_CURRENT_USER, top, &byIndex);
+    EXPECT_EQ(ReducedExport(HKEY_CURRENT_USER, top), byIndex) << "export of \"" << top << "\"";
+  }
+}
+
+// The tree read answers for its handle as every call does: a key deleted
+// under it, and a reader that stops early.
+TEST_F(RegFile, ATreeReadAnswersForADeletedKeyAndStopsWhenAsked) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Gone\\A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Gone", 0, KEY_READ, &parent), ERROR_SUCCESS);
+  int seen = 0;
+  const auto count = [](void* context, const kel3::RegTreeKey&) {
+    return ++*static_cast<int*>(context) < 1;
+  };
+  EXPECT_EQ(kel3::RegReadTree(parent, count, &seen), ERROR_CANTREAD);
+  EXPECT_EQ(seen, 1);
+  ASSERT_EQ(RegDeleteKeyA(key, ""), ERROR_SUCCESS);
+  seen = 0;
+  EXPECT_EQ(kel3::RegReadTree(key, count, &seen), ERROR_KEY_DELETED);
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(kel3::RegReadTree(parent, nullptr, nullptr), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+  RegCloseKey(parent);
+}
+
 TEST_F(RegFile, BadFilesAreRefusedWithTheirLineAndNothingImported) {
   using namespace std::string_literals;
   struct Case {

@@ -258,6 +258,7 @@ Ipp IppClient::Exchange(Ipp request, const char* resource, int budgetMs,
   Deadline deadline(budgetMs);
   Wait wait{&deadline, stop, stopData};
   denied_ = false;
+  forbidden_ = false;
   Cups().cupsSetPasswordCB2(NoPassword, nullptr);
   // Made unconnected, so the wait limit is in force before the first
   // byte, also for an encryption handshake.
@@ -310,6 +311,7 @@ Ipp IppClient::Exchange(Ipp request, const char* resource, int budgetMs,
       break;
     } else {
       failure_ = std::string("the server answered HTTP ") + Cups().httpStatus(status);
+      forbidden_ = status == HTTP_STATUS_FORBIDDEN;
       return nullptr;
     }
     if (Cups().httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) break;

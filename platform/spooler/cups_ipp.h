@@ -118,6 +118,9 @@ class IppClient {
   void set_failure(std::string failure) { failure_ = std::move(failure); }
   // The last exchange ended at an authentication challenge.
   bool denied() const { return denied_; }
+  // The last exchange was refused outright (HTTP 403: the scheduler's
+  // policy denies the operation).
+  bool forbidden() const { return forbidden_; }
 
  private:
   Ipp ReadAnswer(http_t* http, const Deadline& deadline);
@@ -125,6 +128,7 @@ class IppClient {
   Server server_;
   std::string failure_;
   bool denied_ = false;
+  bool forbidden_ = false;
 };
 
 }  // namespace kel3::spooler

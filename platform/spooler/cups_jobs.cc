@@ -59,7 +59,8 @@ void ReadJobAttribute(ipp_attribute_t* attr, const char* name, SpoolerJob* job) 
     job->state = JobState(Cups().ippGetInteger(attr, 0));
   } else if (std::strcmp(name, "time-at-creation") == 0) {
     job->submitted = Cups().ippGetInteger(attr, 0);
-  } else if (std::strcmp(name, "document-format") == 0) {
+  } else if (std::strcmp(name, "document-format") == 0 ||
+             std::strcmp(name, "document-format-supplied") == 0) {
     job->datatype = TextOf(attr).value_or("");
   }
 }
@@ -107,7 +108,7 @@ DWORD CupsListJobs(IppClient& client, const std::string& queue, std::vector<Spoo
   Ipp request = IppClient::Request(IPP_OP_GET_JOBS, queue);
   IppClient::AskFor(request.get(),
                     {"job-id", "job-name", "job-originating-user-name", "job-k-octets", "job-state",
-                     "time-at-creation", "document-format"});
+                     "time-at-creation", "document-format-supplied", "document-format"});
   Ipp answer = client.Exchange(std::move(request), kQueryResource, kJobBudgetMs);
   if (answer == nullptr) return RPC_S_SERVER_UNAVAILABLE;
   const DWORD status = client.StatusOf(answer.get());

@@ -23,8 +23,13 @@ constexpr int kLeaseSeconds = 900;
 // Longest wait for events in one Get-Notifications (the scheduler may
 // answer sooner with none); the next one follows at once.
 constexpr int kLongestHoldMs = 5 * 60 * 1000;
-// Pace of pulling when the scheduler answers at once and names no pace.
-constexpr int kDefaultGetIntervalMs = 60 * 1000;
+// Slowest pace of pulling from a scheduler that answers at once instead of
+// waiting for an event (cupsd 2.4 does, and names 60 s): the tray program
+// must still end within one 3 s tick of its monitoring switched off or its
+// printer deleted, so a pull is made at least as often as the tray checks.
+// An empty Get-Notifications costs the scheduler less than the two
+// questions a check asks.
+constexpr int kSlowestPullMs = 3000;
 // Waits after a failed exchange: from the first, doubled up to the last.
 constexpr int kFirstRetryMs = 2000;
 constexpr int kLastRetryMs = 60 * 1000;
@@ -127,7 +132,13 @@ bool CupsWatch::Subscribe(IppClient& client) {
                        "notify-lease-duration", kLeaseSeconds);
   Ipp answer = client.Exchange(std::move(request), kQueryResource, kQueryBudgetMs, "", Stopping,
                                this);
-  if (answer == nullptr) return false;
+  if (answer == nullptr) {
+    if (client.forbidden() || client.denied()) {
+      SetNote("the scheduler refused to watch \"" + queue_ + "\" for changes (" +
+              client.failure() + "): every check asks it");
+    }
+    return false;
+  }
   const ipp_status_t status = Cups().ippGetStatusCode(answer.get());
   const int id = FindInteger(answer.get(), "notify-subscription-id", IPP_TAG_INTEGER);
   if (status >= kFirstFailureStatus || id <= 0) {
@@ -183,8 +194,7 @@ bool CupsWatch::Pull(IppClient& client) {
     }
   }
   const int interval = FindInteger(answer.get(), "notify-get-interval", IPP_TAG_INTEGER);
-  getIntervalMs_ = interval > 0 ? std::min(interval * 1000, kLongestHoldMs)
-                                : kDefaultGetIntervalMs;
+  getIntervalMs_ = interval > 0 ? std::min(interval * 1000, kSlowestPullMs) : kSlowestPullMs;
   if (newest >= sequence_) {
     sequence_ = newest + 1;
     getIntervalMs_ = 0;  // more may follow at once

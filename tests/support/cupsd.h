@@ -25,6 +25,10 @@ class PrivateCupsd {
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
+  // Lines added to the scheduler's cupsd.conf (a policy, limits); given
+  // before the first Start.
+  void Configure(const std::string& lines) { extra_ += lines; }
+
   // Whether the scheduler program is installed.
   static bool Installed();
 
@@ -54,6 +58,7 @@ class PrivateCupsd {
  private:
   bool Prepare();
   std::string dir_;
+  std::string extra_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

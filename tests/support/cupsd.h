@@ -41,6 +41,8 @@ class PrivateCupsd {
   // Ends the scheduler (TERM, then KILL after 5 s) and waits for it.
   void Stop();
   bool running() const { return pid_ > 0; }
+  // The scheduler's process (to stop it with SIGSTOP, as a hung server).
+  pid_t pid() const { return pid_; }
 
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }

@@ -215,9 +215,9 @@ class CupsBackend : public Backend {
     // A queue's driver is what its make and model says; this backend makes
     // raw queues, whose driver is the generic one.
     if (!SameIgnoringUnicodeCase(printer.driver, kGenericDriverName)) {
-      client_.set_failure("the CUPS backend gives a new queue the driver \"" +
-                 std::string(kGenericDriverName) +
-                 "\"; a vendor driver comes from the queue's make and model (lpadmin -m or -P)");
+      client_.set_failure(
+          "the CUPS backend gives a new queue the driver \"" + std::string(kGenericDriverName) +
+          "\"; a vendor driver comes from the queue's make and model (lpadmin -m or -P)");
       return ERROR_NOT_SUPPORTED;
     }
     std::string existing;
@@ -234,8 +234,8 @@ class CupsBackend : public Backend {
   }
 
   DWORD Remove(const std::string& canonical) override {
-    return client_.Perform(IppClient::Request(IPP_OP_CUPS_DELETE_PRINTER, canonical), kAdminResource,
-                          kAdminBudgetMs);
+    return client_.Perform(IppClient::Request(IPP_OP_CUPS_DELETE_PRINTER, canonical),
+                           kAdminResource, kAdminBudgetMs);
   }
 
   DWORD WriteDriverData(const std::string& canonical, const std::string& valueName, DWORD type,

@@ -276,8 +276,7 @@ Ipp IppClient::Exchange(Ipp request, const char* resource, int budgetMs,
   for (int round = 0; round < kMaxRounds && !deadline.Passed(); ++round) {
     Cups().httpClearFields(http.get());
     Cups().httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
-    Cups().httpSetField(http.get(), HTTP_FIELD_AUTHORIZATION,
-                        Cups().httpGetAuthString(http.get()));
+    Cups().httpSetField(http.get(), HTTP_FIELD_AUTHORIZATION, Cups().httpGetAuthString(http.get()));
     Cups().httpSetLength(http.get(), Cups().ippLength(request.get()) + document.size());
     if (Cups().httpPost(http.get(), resource) != 0) break;
     Cups().ippSetState(request.get(), IPP_STATE_IDLE);
@@ -287,8 +286,7 @@ Ipp IppClient::Exchange(Ipp request, const char* resource, int budgetMs,
     }
     if (state != IPP_STATE_DATA || !WriteDocument(http.get(), document, deadline)) break;
     http_status_t status;
-    while ((status = Cups().httpUpdate(http.get())) == HTTP_STATUS_CONTINUE &&
-           !deadline.Passed()) {
+    while ((status = Cups().httpUpdate(http.get())) == HTTP_STATUS_CONTINUE && !deadline.Passed()) {
     }
     if (status == HTTP_STATUS_OK) return ReadAnswer(http.get(), deadline);
     Cups().httpFlush(http.get());
@@ -339,8 +337,7 @@ DWORD IppClient::StatusOf(ipp_t* answer) {
   const ipp_status_t status = Cups().ippGetStatusCode(answer);
   if (status < kFirstFailureStatus) return ERROR_SUCCESS;
   failure_ = Cups().ippErrorString(status);
-  if (ipp_attribute_t* message =
-          Cups().ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)) {
+  if (ipp_attribute_t* message = Cups().ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)) {
     if (const char* text = Cups().ippGetString(message, 0, nullptr)) failure_ = text;
   }
   switch (status) {

@@ -14,7 +14,7 @@ namespace {
 // KELSetting-default as printer-modified, not printer-config-changed), and
 // jobs coming and going (the jobs counted in the state).
 const char* const kEvents[] = {"printer-state-changed", "printer-deleted", "printer-config-changed",
-                               "printer-modified", "job-created", "job-completed"};
+                               "printer-modified",      "job-created",     "job-completed"};
 
 // The lease asked for. A program that dies without giving its
 // subscription back leaves it to the scheduler this long, where it counts
@@ -81,7 +81,9 @@ void CupsWatch::SetNote(std::string note) {
   note_ = std::move(note);
 }
 
-bool CupsWatch::Stopping(void* self) { return static_cast<CupsWatch*>(self)->stop_.load(); }
+bool CupsWatch::Stopping(void* self) {
+  return static_cast<CupsWatch*>(self)->stop_.load();
+}
 
 bool CupsWatch::Sleep(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -130,12 +132,12 @@ bool CupsWatch::Subscribe(IppClient& client) {
                        static_cast<int>(sizeof(kEvents) / sizeof(kEvents[0])), nullptr, kEvents);
   Cups().ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER,
                        "notify-lease-duration", kLeaseSeconds);
-  Ipp answer = client.Exchange(std::move(request), kQueryResource, kQueryBudgetMs, "", Stopping,
-                               this);
+  Ipp answer =
+      client.Exchange(std::move(request), kQueryResource, kQueryBudgetMs, "", Stopping, this);
   if (answer == nullptr) {
     if (client.forbidden() || client.denied()) {
-      SetNote("the scheduler refused to watch \"" + queue_ + "\" for changes (" +
-              client.failure() + "): every check asks it");
+      SetNote("the scheduler refused to watch \"" + queue_ + "\" for changes (" + client.failure() +
+              "): every check asks it");
     }
     return false;
   }
@@ -144,8 +146,8 @@ bool CupsWatch::Subscribe(IppClient& client) {
   if (status >= kFirstFailureStatus || id <= 0) {
     if (Refusal(status) || (status < kFirstFailureStatus && id <= 0)) {
       client.StatusOf(answer.get());
-      SetNote("the scheduler refused to watch \"" + queue_ + "\" for changes (" +
-              client.failure() + "): every check asks it");
+      SetNote("the scheduler refused to watch \"" + queue_ + "\" for changes (" + client.failure() +
+              "): every check asks it");
     }
     return false;
   }
@@ -163,16 +165,15 @@ bool CupsWatch::Subscribe(IppClient& client) {
 
 bool CupsWatch::Pull(IppClient& client) {
   Ipp request = IppClient::Request(IPP_OP_GET_NOTIFICATIONS, queue_);
-  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                       "notify-subscription-ids", subscription_.load());
-  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                       "notify-sequence-numbers", sequence_);
+  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                       subscription_.load());
+  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                       sequence_);
   Cups().ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
   int holdMs = kLongestHoldMs;
   if (leaseEndMs_ != 0) {
-    holdMs = static_cast<int>(
-        std::clamp<long long>(leaseEndMs_ - NowMs() - kLeaseSeconds * 1000LL / 2,
-                              kQueryBudgetMs, kLongestHoldMs));
+    holdMs = static_cast<int>(std::clamp<long long>(
+        leaseEndMs_ - NowMs() - kLeaseSeconds * 1000LL / 2, kQueryBudgetMs, kLongestHoldMs));
   }
   Ipp answer = client.Exchange(std::move(request), kQueryResource, holdMs, "", Stopping, this);
   if (answer == nullptr) return false;
@@ -215,12 +216,12 @@ bool CupsWatch::Pull(IppClient& client) {
 
 void CupsWatch::Renew(IppClient& client) {
   Ipp request = IppClient::Request(IPP_OP_RENEW_SUBSCRIPTION, queue_);
-  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                       "notify-subscription-id", subscription_.load());
+  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                       subscription_.load());
   Cups().ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER,
                        "notify-lease-duration", kLeaseSeconds);
-  Ipp answer = client.Exchange(std::move(request), kQueryResource, kQueryBudgetMs, "", Stopping,
-                               this);
+  Ipp answer =
+      client.Exchange(std::move(request), kQueryResource, kQueryBudgetMs, "", Stopping, this);
   if (answer == nullptr) return;  // tried again after the next pull
   const ipp_status_t status = Cups().ippGetStatusCode(answer.get());
   if (status == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -235,8 +236,8 @@ void CupsWatch::Renew(IppClient& client) {
 
 void CupsWatch::Cancel(IppClient& client) {
   Ipp request = IppClient::Request(IPP_OP_CANCEL_SUBSCRIPTION, queue_);
-  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                       "notify-subscription-id", subscription_.load());
+  Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                       subscription_.load());
   client.Exchange(std::move(request), kQueryResource, kCancelBudgetMs);
   subscription_ = 0;
 }

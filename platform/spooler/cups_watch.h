@@ -63,9 +63,9 @@ class CupsWatch {
   std::atomic<bool> live_{false};
   std::atomic<uint64_t> events_{1};
   std::atomic<int> subscription_{0};
-  int sequence_ = 1;         // the next event's number
+  int sequence_ = 1;          // the next event's number
   long long leaseEndMs_ = 0;  // NowMs() when the lease ends (0: no end)
-  int getIntervalMs_ = 0;    // the pace the scheduler asked for
+  int getIntervalMs_ = 0;     // the pace the scheduler asked for
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string note_;

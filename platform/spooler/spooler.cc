@@ -297,7 +297,9 @@ bool SpoolerPrinterChangeMark(const std::string& printer, uint64_t* mark) {
   return spooler::ActiveBackend().PrinterChangeMark(printer, mark);
 }
 
-std::string SpoolerWatchNote() { return spooler::ActiveBackend().WatchNote(); }
+std::string SpoolerWatchNote() {
+  return spooler::ActiveBackend().WatchNote();
+}
 
 bool SpoolerChangeMark(uint64_t* mark) {
   if (mark == nullptr) return false;

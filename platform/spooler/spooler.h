@@ -236,7 +236,15 @@ std::string SpoolerWatchNote();
 
 // Where a job stands. The embedded spooler prints nothing, so its jobs
 // stay kPending; a scheduler reports all of them.
-enum class SpoolerJobState { kPending, kHeld, kPrinting, kStopped, kCanceled, kAborted, kCompleted };
+enum class SpoolerJobState {
+  kPending,
+  kHeld,
+  kPrinting,
+  kStopped,
+  kCanceled,
+  kAborted,
+  kCompleted
+};
 
 // The state's word for people and lists ("pending", "held", "printing", ...).
 const char* SpoolerJobStateName(SpoolerJobState state);

@@ -181,7 +181,8 @@ int ControlJob(const std::vector<std::string>& args, SpoolerJobAction action) {
   const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
   if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || id == 0 ||
       id > 0xFFFFFFFFull) {
-    return UsageError("printer", "the job id must be a number from 1, such as 'printer jobs' lists");
+    return UsageError("printer",
+                      "the job id must be a number from 1, such as 'printer jobs' lists");
   }
   const DWORD status = ControlSpoolerJob(args[1], static_cast<DWORD>(id), action);
   switch (status) {
@@ -192,7 +193,10 @@ int ControlJob(const std::vector<std::string>& args, SpoolerJobAction action) {
     case ERROR_NOT_SUPPORTED:
       return Fail("the spooler in force cannot " + args[0] + " jobs");
     case ERROR_INVALID_PARAMETER:
-      return Fail("job " + text + " cannot be " + (action == SpoolerJobAction::kCancel ? "cancelled" : action == SpoolerJobAction::kHold ? "held" : "released") +
+      return Fail("job " + text + " cannot be " +
+                  (action == SpoolerJobAction::kCancel ? "cancelled"
+                   : action == SpoolerJobAction::kHold ? "held"
+                                                       : "released") +
                   " now: " + SpoolerFailureDetail());
     default:
       return Fail(DescribeSpoolerStatus(status, args[1]));

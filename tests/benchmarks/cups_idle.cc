@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
   kel3::test::PrivateCupsd cupsd;
   // Room for every tray's subscription (the scheduler keeps 100 per printer
   // by default).
-  cupsd.Configure("AccessLogLevel all\nMaxSubscriptions 0\nMaxSubscriptionsPerPrinter 0\n"
-                  "MaxSubscriptionsPerUser 0\nMaxClients 4000\n");
+  cupsd.Configure(
+      "AccessLogLevel all\nMaxSubscriptions 0\nMaxSubscriptionsPerPrinter 0\n"
+      "MaxSubscriptionsPerUser 0\nMaxClients 4000\n");
   if (!cupsd.Start()) return 1;
   kel3::test::ScopedCupsClient client(cupsd, cupsd.SocketServer());
   setenv("KEL3_SPOOLER", "cups", 1);
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
 
   const double minutes = seconds / 60.0;
   const double cpuMs = (cpu1 - cpu0) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf("mode=%s trays=%d seconds=%d requests_per_tray_per_min=%.2f cupsd_cpu_ms_per_min=%.0f\n",
-              argv[3], trays, seconds, (posts1 - posts0) / minutes / trays, cpuMs / minutes);
+  std::printf(
+      "mode=%s trays=%d seconds=%d requests_per_tray_per_min=%.2f cupsd_cpu_ms_per_min=%.0f\n",
+      argv[3], trays, seconds, (posts1 - posts0) / minutes / trays, cpuMs / minutes);
   return 0;
 }

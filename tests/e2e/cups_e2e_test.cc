@@ -2,8 +2,8 @@
 // prefix with the demo driver, the spooler switched to CUPS in the machine
 // hive, a private scheduler holding the queues, a private Xvfb with a real
 // tray host (trayer), XTest input (xdotool).
-#include <gtest/gtest.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -293,7 +293,8 @@ namespace {
 TEST_F(CupsEndToEnd, AStatusWindowOnAHungServerAppearsSayingItWaits) {
   ASSERT_EQ(kill(cupsd_.pid(), SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t status = programs_.Start(build_ + "/suite/status/kel3-status", {"/P", "Office_Laser"});
+  const pid_t status =
+      programs_.Start(build_ + "/suite/status/kel3-status", {"/P", "Office_Laser"});
   // A viewable top-level window of kel3-status (its WM_CLASS instance).
   auto shown = [&] {
     XSync(display_, False);
@@ -323,8 +324,7 @@ TEST_F(CupsEndToEnd, AStatusWindowOnAHungServerAppearsSayingItWaits) {
   kill(cupsd_.pid(), SIGCONT);
   ASSERT_TRUE(appeared) << ReadFile(record_);
   EXPECT_LT(took, 6000) << "the window appeared after " << took << " ms";
-  EXPECT_NE(ReadFile(record_).find("state shown: waiting for the print server"),
-            std::string::npos)
+  EXPECT_NE(ReadFile(record_).find("state shown: waiting for the print server"), std::string::npos)
       << ReadFile(record_);
   // The server answers again: the window shows the queue's state.
   EXPECT_TRUE(WaitFor(

@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -212,8 +211,7 @@ TEST_F(CupsJobsTest, TheQueuePausesAndResumesAndARefusalForWantOfRightsLeavesItA
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(kel3::SpoolerFailureDetail().empty());
   EXPECT_EQ(Jobs("Desk").size(), 1u);
-  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false),
-            static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_EQ(kel3::ReadSpoolerPrinterState("Desk", &state), kOk);
   EXPECT_EQ(state.status, static_cast<DWORD>(PRINTER_STATUS_PAUSED));
 }

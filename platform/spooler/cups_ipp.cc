@@ -269,7 +269,13 @@ Ipp IppClient::Exchange(Ipp request, const char* resource, int budgetMs,
     return nullptr;
   }
   Cups().httpSetTimeout(http.get(), kWaitSliceSeconds, WaitOn, &wait);
-  if (Cups().httpReconnect2(http.get(), deadline.RemainingMs(), nullptr) != 0) {
+  // A caller that may be told to stop (the watch's long wait for events)
+  // connects within the questions' budget: a server whose packets vanish
+  // would otherwise hold the connect, which looks at nothing else, for the
+  // whole wait.
+  const int connectMs =
+      stop != nullptr ? std::min(deadline.RemainingMs(), kQueryBudgetMs) : deadline.RemainingMs();
+  if (Cups().httpReconnect2(http.get(), connectMs, nullptr) != 0) {
     failure_ = "cannot connect to " + HostAndPort();
     return nullptr;
   }

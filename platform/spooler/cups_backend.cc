@@ -15,8 +15,10 @@
 // Every exchange is one connection, made and closed within a deadline
 // (about a second for what the tray program asks, a few seconds for
 // administration), so a server that accepts and never answers holds the
-// caller no longer than that, and nothing stays open between calls: an idle
-// program has no socket to wake it. A definite "no such printer" is only an
+// caller no longer than that, and nothing stays open between calls. The one
+// exception is the watch on the printer a program asks about
+// (cups_watch.cc), whose thread holds the change subscription and wakes
+// when the scheduler answers. A definite "no such printer" is only an
 // IPP answer client-error-not-found to a request that named the queue;
 // everything else (no connection, an HTTP error, silence, a garbled answer)
 // is an unreachable spooler.

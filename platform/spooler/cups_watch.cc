@@ -170,11 +170,17 @@ bool CupsWatch::Pull(IppClient& client) {
   Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                        sequence_);
   Cups().ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 1);
-  int holdMs = kLongestHoldMs;
-  if (leaseEndMs_ != 0) {
+  // A scheduler that answers at once (cupsd) is given the questions'
+  // budget: one that stops answering (hung, or its network gone) then
+  // breaks the watch within a second, and the checks ask again.
+  int holdMs = kQueryBudgetMs;
+  if (waits_ && leaseEndMs_ != 0) {
     holdMs = static_cast<int>(std::clamp<long long>(
         leaseEndMs_ - NowMs() - kLeaseSeconds * 1000LL / 2, kQueryBudgetMs, kLongestHoldMs));
+  } else if (waits_) {
+    holdMs = kLongestHoldMs;
   }
+  const long long asked = NowMs();
   Ipp answer = client.Exchange(std::move(request), kQueryResource, holdMs, "", Stopping, this);
   if (answer == nullptr) return false;
   const ipp_status_t status = Cups().ippGetStatusCode(answer.get());
@@ -196,6 +202,9 @@ bool CupsWatch::Pull(IppClient& client) {
   }
   const int interval = FindInteger(answer.get(), "notify-get-interval", IPP_TAG_INTEGER);
   getIntervalMs_ = interval > 0 ? std::min(interval * 1000, kSlowestPullMs) : kSlowestPullMs;
+  // An answer without events well before the wait could end: this
+  // scheduler does not wait for events.
+  if (newest < sequence_ && NowMs() - asked < kQueryBudgetMs) waits_ = false;
   if (newest >= sequence_) {
     sequence_ = newest + 1;
     getIntervalMs_ = 0;  // more may follow at once

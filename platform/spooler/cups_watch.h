@@ -66,6 +66,7 @@ class CupsWatch {
   int sequence_ = 1;          // the next event's number
   long long leaseEndMs_ = 0;  // NowMs() when the lease ends (0: no end)
   int getIntervalMs_ = 0;     // the pace the scheduler asked for
+  bool waits_ = true;         // the scheduler holds Get-Notifications until an event
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string note_;

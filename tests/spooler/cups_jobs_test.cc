@@ -248,6 +248,21 @@ TEST_F(CupsJobsTest, AWatchedPrinterIsAskedAgainOnlyAfterAnEventABreakOrARestart
   }
   EXPECT_EQ(control.IsKelInvalid(name), 1);
 
+  // A scheduler that hangs (stopped: it takes connections and never
+  // answers): the watch breaks within its pull's second, the checks ask
+  // (and find it unreachable); answering again, the watch is live again
+  // with a new mark.
+  ASSERT_EQ(kill(cupsd_.pid(), SIGSTOP), 0);
+  const bool broke =
+      Eventually([&] { return !kel3::SpoolerPrinterChangeMark("Watched", &now); }, 8000);
+  if (broke) EXPECT_EQ(control.IsKelInvalid(name), 0);
+  ASSERT_EQ(kill(cupsd_.pid(), SIGCONT), 0);
+  EXPECT_TRUE(broke);
+  ASSERT_TRUE(Eventually([&] { return kel3::SpoolerPrinterChangeMark("Watched", &now); }, 15000));
+  EXPECT_NE(now, mark);
+  EXPECT_EQ(control.IsKelInvalid(name), 1);
+  mark = now;
+
   // A scheduler that goes: the checks ask (and find it unreachable); back
   // again, the watch is made again and the mark is a new one.
   cupsd_.Stop();

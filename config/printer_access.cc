@@ -144,11 +144,12 @@ KelAnswer AskKelSetting(LPCSTR pszPrinterName) {
 int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
   if (pszPrinterName == nullptr || pszPrinterName[0] == '\0') return 0;
   // The tray program asks this every 3000 ms for its whole session, and
-  // nearly always nothing changed: while the spooler's mark stands, the
-  // last answer for the same printer is still the answer (a tick then
-  // costs a read of the hive folder's change events, not a read of the
-  // hive). The mark is taken before asking, so a change made while the
-  // question runs moves it. With tracing on, every check is made and traced.
+  // nearly always nothing changed: while the spooler's mark for the printer
+  // stands, the last answer for the same printer is still the answer (a
+  // tick then costs a read of the hive folder's change events, or on a
+  // CUPS scheduler nothing at all: its change subscription tells). The mark
+  // is taken before asking, so a change made while the question runs moves
+  // it. With tracing on, every check is made and traced.
   struct Kept {
     std::string printer;
     uint64_t mark;
@@ -156,7 +157,15 @@ int CCtrlSetReg::IsKelInvalid(LPCSTR pszPrinterName) {
   };
   static std::optional<Kept> kept;
   uint64_t mark = 0;
-  const bool marked = !TraceEnabled() && kel3::SpoolerChangeMark(&mark);
+  const bool marked = kel3::SpoolerPrinterChangeMark(pszPrinterName, &mark) && !TraceEnabled();
+  // Why the spooler cannot tell (a scheduler that refused the
+  // subscription): said once, not at every tick.
+  static std::string said;
+  const std::string note = kel3::SpoolerWatchNote();
+  if (note != said) {
+    said = note;
+    if (!note.empty()) TraceMessage(("CCtrlSetReg::IsKelInvalid : " + note).c_str());
+  }
   if (marked && kept && kept->mark == mark && kept->printer == pszPrinterName) {
     return kept->invalid;
   }

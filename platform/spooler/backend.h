@@ -86,10 +86,26 @@ class Backend {
     return ERROR_NOT_SUPPORTED;
   }
 
+  virtual DWORD ControlJob(const std::string& /*canonical*/, DWORD /*id*/,
+                           SpoolerJobAction /*action*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD SetPaused(const std::string& /*canonical*/, bool /*paused*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+
   // A number that moves whenever what this backend answers may have
   // changed; false when it cannot tell (a scheduler answers only when
   // asked).
   virtual bool ChangeMark(uint64_t* /*mark*/) { return false; }
+
+  // The same for one printer, by the name the caller gave (it may not
+  // exist). By default the backend's whole mark.
+  virtual bool PrinterChangeMark(const std::string& /*name*/, uint64_t* mark) {
+    return ChangeMark(mark);
+  }
+  // See SpoolerWatchNote.
+  virtual std::string WatchNote() { return ""; }
 
   // False for the stand-in that answers every call with
   // RPC_S_SERVER_UNAVAILABLE (an unknown backend, libcups missing).

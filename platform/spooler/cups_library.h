@@ -34,6 +34,7 @@ namespace kel3::spooler {
   X(httpSetTimeout) \
   X(httpStatus) \
   X(httpUpdate) \
+  X(httpWrite2) \
   X(ippAddBoolean) \
   X(ippAddInteger) \
   X(ippAddString) \

@@ -324,6 +324,26 @@ class EmbeddedBackend : public Backend {
     return ReadJobs(list.get(), true, jobs);
   }
 
+  // The embedded spooler prints nothing, so its jobs wait until cancelled:
+  // holding or releasing one would change nothing a user could see.
+  DWORD ControlJob(const std::string& canonical, DWORD id, SpoolerJobAction action) override {
+    if (action != SpoolerJobAction::kCancel) return ERROR_NOT_SUPPORTED;
+    Key printer;
+    LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_ALL_ACCESS, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    Key list;
+    result = RegOpenKeyExA(printer.get(), kJobsKey, 0, KEY_ALL_ACCESS, list.out());
+    if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
+    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    if (id > 99999999) return ERROR_FILE_NOT_FOUND;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lu", static_cast<unsigned long>(id));
+    result = RegDeleteKeyA(list.get(), name);
+    if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
+    return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
+  }
+
  private:
   // The jobs below an open Jobs key, by id; keys whose names are no id are
   // passed over. With details, the document, datatype and size of each.

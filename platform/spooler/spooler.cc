@@ -252,6 +252,55 @@ DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs)
   return spooler::ActiveBackend().ListJobs(canonical, jobs);
 }
 
+const char* SpoolerJobStateName(SpoolerJobState state) {
+  switch (state) {
+    case SpoolerJobState::kPending:
+      return "pending";
+    case SpoolerJobState::kHeld:
+      return "held";
+    case SpoolerJobState::kPrinting:
+      return "printing";
+    case SpoolerJobState::kStopped:
+      return "stopped";
+    case SpoolerJobState::kCanceled:
+      return "canceled";
+    case SpoolerJobState::kAborted:
+      return "aborted";
+    case SpoolerJobState::kCompleted:
+      return "completed";
+  }
+  return "pending";
+}
+
+DWORD ControlSpoolerJob(const std::string& printer, DWORD jobId, SpoolerJobAction action) {
+  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
+  if (jobId == 0) return ERROR_FILE_NOT_FOUND;
+  std::string canonical;
+  const DWORD status =
+      spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
+  if (status != ERROR_SUCCESS) return status;
+  return spooler::ActiveBackend().ControlJob(canonical, jobId, action);
+}
+
+DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused) {
+  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
+  std::string canonical;
+  const DWORD status =
+      spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
+  if (status != ERROR_SUCCESS) return status;
+  return spooler::ActiveBackend().SetPaused(canonical, paused);
+}
+
+bool SpoolerPrinterChangeMark(const std::string& printer, uint64_t* mark) {
+  if (mark == nullptr || printer.empty()) return false;
+  if (OpenA() != RealOpenPrinterA || OpenW() != RealOpenPrinterW) return false;
+  return spooler::ActiveBackend().PrinterChangeMark(printer, mark);
+}
+
+std::string SpoolerWatchNote() {
+  return spooler::ActiveBackend().WatchNote();
+}
+
 bool SpoolerChangeMark(uint64_t* mark) {
   if (mark == nullptr) return false;
   // An open replaced for a test answers what the test says, not the store.

@@ -14,6 +14,7 @@
 //                                      within about a second).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -216,16 +217,46 @@ DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* s
 // CUPS scheduler answers only when asked; a test's stand-in): ask again.
 bool SpoolerChangeMark(uint64_t* mark);
 
+// As SpoolerChangeMark, for the one printer a tray program watches: a CUPS
+// scheduler tells of that printer's changes through a change subscription
+// (made by the first call; one per program), so the mark stands while no
+// event came. False whenever the answer must be asked for (no subscription
+// yet, lost, refused, or the server unreachable).
+bool SpoolerPrinterChangeMark(const std::string& printer, uint64_t* mark);
+
+// How the printer is watched, for a trace line: "" while nothing is worth
+// saying; else one line (such as the scheduler refusing a subscription, so
+// every check asks), which changes only when the way of watching changes.
+std::string SpoolerWatchNote();
+
 // ---- Jobs ------------------------------------------------------------------
 // The embedded spooler prints nothing: it keeps each job in the machine
 // hive under its printer's key (Jobs\<8-digit id>, values Document,
 // Datatype and Data), where kel3-admin printer jobs lists them.
 
+// Where a job stands. The embedded spooler prints nothing, so its jobs
+// stay kPending; a scheduler reports all of them.
+enum class SpoolerJobState {
+  kPending,
+  kHeld,
+  kPrinting,
+  kStopped,
+  kCanceled,
+  kAborted,
+  kCompleted
+};
+
+// The state's word for people and lists ("pending", "held", "printing", ...).
+const char* SpoolerJobStateName(SpoolerJobState state);
+
 struct SpoolerJob {
   DWORD id = 0;
   std::string document;  // the job's title
-  std::string datatype;  // "TEXT", "RAW", ...
-  size_t size = 0;       // bytes of data
+  std::string datatype;  // "TEXT", "RAW", a scheduler's MIME type, or ""
+  size_t size = 0;       // bytes of data (a scheduler counts whole KiB)
+  std::string owner;     // the user who sent it ("" when the spooler keeps none)
+  SpoolerJobState state = SpoolerJobState::kPending;
+  int64_t submitted = 0;  // seconds since 1970 (UTC) when sent, 0 when not kept
 };
 
 // Longest job the embedded spooler keeps, in bytes.
@@ -243,6 +274,25 @@ DWORD SubmitSpoolerJob(const std::string& printer, const std::string& document,
 // The printer's jobs in the order of their ids. ERROR_SUCCESS,
 // ERROR_INVALID_PRINTER_NAME, ERROR_NOT_SUPPORTED, RPC_S_SERVER_UNAVAILABLE.
 DWORD ListSpoolerJobs(const std::string& printer, std::vector<SpoolerJob>* jobs);
+
+// What may be done to one job: the user's own, or any job for the
+// spooler's administrators.
+enum class SpoolerJobAction { kCancel, kHold, kRelease };
+
+// Acts on the job jobId of the printer. ERROR_SUCCESS;
+// ERROR_INVALID_PRINTER_NAME; ERROR_FILE_NOT_FOUND (no such job);
+// ERROR_ACCESS_DENIED (another user's job, and the caller may not act for
+// others: nothing was done); ERROR_INVALID_PARAMETER (the job's state does
+// not allow it: already finished, or released while not held);
+// ERROR_NOT_SUPPORTED; RPC_S_SERVER_UNAVAILABLE. SpoolerFailureDetail()
+// has the spooler's words.
+DWORD ControlSpoolerJob(const std::string& printer, DWORD jobId, SpoolerJobAction action);
+
+// Stops (paused true) or starts again the printer's queue: jobs stay and
+// wait. ERROR_SUCCESS, ERROR_INVALID_PRINTER_NAME, ERROR_ACCESS_DENIED
+// (the user may not: the queue is as it was), ERROR_NOT_SUPPORTED,
+// RPC_S_SERVER_UNAVAILABLE.
+DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused);
 
 // ---- Test seam ----------------------------------------------------------------
 // A spooler may report success without giving a handle, which no backend of

@@ -25,7 +25,11 @@ constexpr char kUsage[] =
     "  printer set-data NAME VALUE --dword N\n"
     "                              store a number in the printer's driver data\n"
     "                              (e.g. KELSetting 1 switches monitoring off)\n"
-    "  printer jobs NAME           list the printer's jobs: id, document, datatype, bytes\n";
+    "  printer jobs NAME           list the printer's jobs: id, document, datatype, bytes,\n"
+    "                              owner, state\n"
+    "  printer cancel|hold|release NAME JOB\n"
+    "                              cancel, hold or release one job (the user's own, or any\n"
+    "                              for the spooler's administrators)\n";
 
 // Reads "--option VALUE" pairs after the positional arguments.
 bool TakeOptions(const std::vector<std::string>& args, size_t first,
@@ -160,10 +164,43 @@ int Jobs(const std::vector<std::string>& args) {
   if (status == ERROR_NOT_SUPPORTED) return Fail("the spooler in force keeps no jobs");
   if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, args[1]));
   for (const SpoolerJob& job : jobs) {
-    std::printf("%lu\t%s\t%s\t%zu\n", static_cast<unsigned long>(job.id), job.document.c_str(),
-                job.datatype.c_str(), job.size);
+    std::printf("%lu\t%s\t%s\t%zu\t%s\t%s\n", static_cast<unsigned long>(job.id),
+                job.document.c_str(), job.datatype.c_str(), job.size,
+                job.owner.empty() ? "-" : job.owner.c_str(), SpoolerJobStateName(job.state));
   }
   return 0;
+}
+
+int ControlJob(const std::vector<std::string>& args, SpoolerJobAction action) {
+  if (args.size() != 3) {
+    return UsageError("printer", "printer " + args[0] + " takes a name and a job id");
+  }
+  const std::string& text = args[2];
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || id == 0 ||
+      id > 0xFFFFFFFFull) {
+    return UsageError("printer",
+                      "the job id must be a number from 1, such as 'printer jobs' lists");
+  }
+  const DWORD status = ControlSpoolerJob(args[1], static_cast<DWORD>(id), action);
+  switch (status) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+      return Fail("'" + args[1] + "' has no job " + text);
+    case ERROR_NOT_SUPPORTED:
+      return Fail("the spooler in force cannot " + args[0] + " jobs");
+    case ERROR_INVALID_PARAMETER:
+      return Fail("job " + text + " cannot be " +
+                  (action == SpoolerJobAction::kCancel ? "cancelled"
+                   : action == SpoolerJobAction::kHold ? "held"
+                                                       : "released") +
+                  " now: " + SpoolerFailureDetail());
+    default:
+      return Fail(DescribeSpoolerStatus(status, args[1]));
+  }
 }
 
 int RunPrinter(const std::vector<std::string>& args) {
@@ -174,6 +211,9 @@ int RunPrinter(const std::vector<std::string>& args) {
   if (command == "list") return List(args);
   if (command == "set-data") return SetData(args);
   if (command == "jobs") return Jobs(args);
+  if (command == "cancel") return ControlJob(args, SpoolerJobAction::kCancel);
+  if (command == "hold") return ControlJob(args, SpoolerJobAction::kHold);
+  if (command == "release") return ControlJob(args, SpoolerJobAction::kRelease);
   return UsageError("printer", "unknown printer command '" + command + "'");
 }
 

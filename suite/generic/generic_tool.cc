@@ -88,7 +88,8 @@ int ShowQueue(const CommandLineInfo& info) {
   if (jobs.empty()) text += "No documents are waiting.";
   for (const kel3::SpoolerJob& job : jobs) {
     text += "Job " + std::to_string(job.id) + ":  " + job.document + "  (" +
-            std::to_string(job.size) + " bytes)\n";
+            std::to_string(job.size) + " bytes, " + kel3::SpoolerJobStateName(job.state) +
+            (job.owner.empty() ? "" : ", from " + job.owner) + ")\n";
   }
   std::printf("%s\n", text.c_str());
   MessageBoxA(nullptr, text.c_str(), kCaption, MB_OK);

@@ -90,7 +90,17 @@ std::string Counted(const char* name, const char* value) {
 
 }  // namespace
 
+bool TrayProgramRunning(const CommandLineInfo& info) {
+  return FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind) != nullptr;
+}
+
 PrinterFacts ReadPrinterFacts(const CommandLineInfo& info) {
+  PrinterFacts facts = ReadSpoolerFacts(info);
+  facts.trayRunning = TrayProgramRunning(info);
+  return facts;
+}
+
+PrinterFacts ReadSpoolerFacts(const CommandLineInfo& info) {
   PrinterFacts facts;
   facts.name = info.m_szPrinterName;
   facts.port = info.m_szPortName;
@@ -117,8 +127,6 @@ PrinterFacts ReadPrinterFacts(const CommandLineInfo& info) {
   } else {
     facts.state = "known by its port only: the spooler is not asked";
   }
-  facts.trayRunning =
-      FindInstanceWindow(info.m_szPrinterName, info.m_szPortName, kTrayProgramKind) != nullptr;
   return facts;
 }
 

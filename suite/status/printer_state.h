@@ -26,6 +26,13 @@ struct PrinterFacts {
 // Asks the spooler, the printer's driver data and the instance table now.
 PrinterFacts ReadPrinterFacts(const CommandLineInfo& info);
 
+// The spooler's and the driver data's part alone (trayRunning false).
+PrinterFacts ReadSpoolerFacts(const CommandLineInfo& info);
+
+// Whether a tray program serves the printer (the instance table, which
+// asks the spooler for the printer's driver).
+bool TrayProgramRunning(const CommandLineInfo& info);
+
 struct MonitoringPreferences {
   bool showIcon = true;    // TrayIconEnable
   uint32_t icon = 0;       // TrayIconSelected: 0, 1 or 2

@@ -90,6 +90,15 @@ void Record(const char* tail, const std::string& fileText) {
 
 }  // namespace
 
+void RecordShown(const std::string& state) {
+  const char* record = std::getenv("KEL3_STATUS_RECORD");
+  if (record == nullptr || *record == '\0') return;
+  if (FILE* out = std::fopen(record, "a")) {
+    std::fprintf(out, "state shown: %s\n", state.c_str());
+    std::fclose(out);
+  }
+}
+
 StatusExit ReadStatusRequest(const char* tail, StatusRequest* request, std::string* line) {
   const NamedFile file = FileOf(tail);
   std::string fileText;

@@ -46,3 +46,8 @@ StatusExit ReadStatusRequest(const char* tail, StatusRequest* request, std::stri
 // The prefix, checked (and completed) before the first registry or table
 // call: kOk, or kPrefixUnusable with the line.
 StatusExit CheckPrefix(std::string* line);
+
+// With KEL3_STATUS_RECORD set, notes there each state the status window
+// shows ("state shown: waiting for the print server"), so a test sees when
+// the window said what.
+void RecordShown(const std::string& state);

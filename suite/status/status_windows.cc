@@ -6,11 +6,13 @@
 #include "suite/status/status_windows.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/prefix/prefix.h"
 #include "suite/status/printer_state.h"
+#include "suite/status/status_request.h"
 
 namespace {
 
@@ -69,12 +71,25 @@ const char* const kRowLabels[kRows] = {"Printer",      "Port",       "Driver",
 
 struct StatusUi {
   StatusRequest* request = nullptr;
+  GtkWidget* window = nullptr;
   GtkWidget* values[kRows] = {};
   guint timer = 0;
+  bool asking = false;  // a read of the spooler runs off this thread
+  bool closed = false;  // the window was destroyed; an answer is dropped
 };
 
-void ShowFacts(StatusUi* ui) {
-  const PrinterFacts f = ReadPrinterFacts(*ui->request->info);
+// Said in the state row while the spooler's answer has not come: a print
+// server that does not answer (stopped, or its network gone) holds the
+// read for its deadline, and the window must paint and close meanwhile.
+constexpr char kWaitingWords[] = "waiting for the print server";
+
+void SetRow(StatusUi* ui, int row, const std::string& text) {
+  if (std::string(gtk_label_get_text(GTK_LABEL(ui->values[row]))) != text) {
+    gtk_label_set_text(GTK_LABEL(ui->values[row]), text.c_str());
+  }
+}
+
+void ShowFacts(StatusUi* ui, const PrinterFacts& f) {
   const std::string texts[kRows] = {f.name,
                                     f.port,
                                     f.driver,
@@ -84,19 +99,82 @@ void ShowFacts(StatusUi* ui) {
                                     f.jobs.empty() ? "-" : f.jobs,
                                     f.monitoring ? "on" : "switched off",
                                     f.trayRunning ? "running: the icon is shown" : "not running"};
-  for (int i = 0; i < kRows; ++i) {
-    if (std::string(gtk_label_get_text(GTK_LABEL(ui->values[i]))) != texts[i]) {
-      gtk_label_set_text(GTK_LABEL(ui->values[i]), texts[i].c_str());
-    }
+  for (int i = 0; i < kRows; ++i) SetRow(ui, i, texts[i]);
+}
+
+// The names the window was started with, until the spooler answers.
+void ShowWaiting(StatusUi* ui) {
+  const CommandLineInfo& info = *ui->request->info;
+  PrinterFacts facts;
+  facts.name = info.m_szPrinterName;
+  facts.port = info.m_szPortName;
+  facts.driver = info.m_szDriverName;
+  facts.model = info.m_szModelID;
+  facts.state = kWaitingWords;
+  ShowFacts(ui, facts);
+  // Not known yet: whether a tray program serves the printer is also
+  // asked of the spooler (the instance table looks up the printer's driver).
+  SetRow(ui, kMonitoring, "-");
+  SetRow(ui, kTray, "-");
+  RecordShown(kWaitingWords);
+}
+
+// All of it off the window's thread, the instance table's look-up too:
+// while the window's loop runs, only this read uses the spooler and the
+// platform's own display connection, one read at a time.
+void ReadOffThread(GTask* task, gpointer /*source*/, gpointer data, GCancellable* /*cancel*/) {
+  auto* facts = new PrinterFacts(ReadPrinterFacts(*static_cast<const CommandLineInfo*>(data)));
+  g_task_return_pointer(task, facts, [](gpointer p) { delete static_cast<PrinterFacts*>(p); });
+}
+
+// Back on the window's thread. The task holds the window, so its ui is
+// still there even when the window was closed meanwhile.
+void Answered(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+  auto* ui = static_cast<StatusUi*>(data);
+  ui->asking = false;
+  std::unique_ptr<PrinterFacts> facts(
+      static_cast<PrinterFacts*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (ui->closed || facts == nullptr) return;
+  ShowFacts(ui, *facts);
+  RecordShown(facts->state);
+}
+
+// Asks the spooler off the window's thread; a read still running is not
+// asked again, and its row says the window waits for the server.
+void AskFacts(StatusUi* ui) {
+  if (ui->asking) {
+    SetRow(ui, kState, kWaitingWords);
+    return;
   }
+  ui->asking = true;
+  GTask* task = g_task_new(ui->window, nullptr, Answered, ui);
+  g_task_set_task_data(task, ui->request->info.get(), nullptr);
+  g_task_run_in_thread(task, ReadOffThread);
+  g_object_unref(task);
+}
+
+// The first read, once the window's loop runs: the program registers the
+// window (over the platform's display connection) before that.
+gboolean FirstAsk(gpointer data) {
+  auto* ui = static_cast<StatusUi*>(
+      g_object_get_data(G_OBJECT(static_cast<GtkWidget*>(data)), "kel3-status"));
+  if (ui != nullptr && !ui->closed) AskFacts(ui);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean RefreshTick(gpointer data) {
   // A prefix that has gone ends the window (status_main.cc); until then
   // nothing asks the hives, which would start making a new one.
   if (kel3::LookAtPrefix() != kel3::PrefixPresence::kFolder) return G_SOURCE_CONTINUE;
-  ShowFacts(static_cast<StatusUi*>(data));
+  AskFacts(static_cast<StatusUi*>(data));
   return G_SOURCE_CONTINUE;
+}
+
+void StatusClosed(GtkWidget* /*window*/, gpointer data) {
+  auto* ui = static_cast<StatusUi*>(data);
+  ui->closed = true;
+  if (ui->timer != 0) g_source_remove(ui->timer);
+  ui->timer = 0;
 }
 
 void FreeStatusUi(gpointer data) {
@@ -109,6 +187,7 @@ GtkWidget* BuildStatus(StatusRequest* request) {
   auto* ui = new StatusUi;
   ui->request = request;
   GtkWidget* window = gtk_window_new();
+  ui->window = window;
   gtk_window_set_title(GTK_WINDOW(window), request->key.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 420, -1);
 
@@ -142,9 +221,11 @@ GtkWidget* BuildStatus(StatusRequest* request) {
   gtk_window_set_focus(GTK_WINDOW(window), close);
   AddEscapeCloses(window);
 
-  ShowFacts(ui);
+  ShowWaiting(ui);
   ui->timer = g_timeout_add_seconds(kRefreshSeconds, RefreshTick, ui);
   g_object_set_data_full(G_OBJECT(window), "kel3-status", ui, FreeStatusUi);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, FirstAsk, g_object_ref(window), g_object_unref);
+  g_signal_connect(window, "destroy", G_CALLBACK(StatusClosed), ui);
   return window;
 }
 
@@ -309,6 +390,6 @@ GtkWidget* BuildWindow(StatusRequest* request) {
 
 void RefreshWindow(GtkWidget* window) {
   if (auto* ui = static_cast<StatusUi*>(g_object_get_data(G_OBJECT(window), "kel3-status"))) {
-    ShowFacts(ui);
+    AskFacts(ui);
   }
 }

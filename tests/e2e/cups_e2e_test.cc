@@ -2,6 +2,7 @@
 // prefix with the demo driver, the spooler switched to CUPS in the machine
 // hive, a private scheduler holding the queues, a private Xvfb with a real
 // tray host (trayer), XTest input (xdotool).
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -275,6 +276,62 @@ TEST_F(CupsEndToEnd, AServerThatNeverAnswersHoldsTheLoopForAboutASecondAtATime) 
   EXPECT_TRUE(Running(office));
   EXPECT_TRUE(HasRun("HKCU", "Office_Laser"));
   EXPECT_TRUE(HasParameterFile("Office_Laser"));
+}
+
+}  // namespace
+
+namespace {
+
+// A hung print server (the scheduler stopped with SIGSTOP: it takes
+// connections and never answers). The status window asked it on the
+// window's thread and was mapped after 14.8 s, then stayed black; now its
+// reads run off that thread, it appears saying it waits, and shows the
+// state when the server answers again. Before the window is shown, the
+// start still asks three questions of the spooler (the command line's
+// completion, the instance table's driver look-up), each within its 1 s
+// deadline: the bound is theirs.
+TEST_F(CupsEndToEnd, AStatusWindowOnAHungServerAppearsSayingItWaits) {
+  ASSERT_EQ(kill(cupsd_.pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t status =
+      programs_.Start(build_ + "/suite/status/kel3-status", {"/P", "Office_Laser"});
+  // A viewable top-level window of kel3-status (its WM_CLASS instance).
+  auto shown = [&] {
+    XSync(display_, False);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes wa{};
+        XClassHint hint{};
+        if (!XGetWindowAttributes(display_, children[i], &wa) || wa.map_state != IsViewable ||
+            !XGetClassHint(display_, children[i], &hint)) {
+          continue;
+        }
+        found = hint.res_name != nullptr && std::string(hint.res_name) == "kel3-status";
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  };
+  const bool appeared = WaitFor(shown, 10000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  kill(cupsd_.pid(), SIGCONT);
+  ASSERT_TRUE(appeared) << ReadFile(record_);
+  EXPECT_LT(took, 6000) << "the window appeared after " << took << " ms";
+  EXPECT_NE(ReadFile(record_).find("state shown: waiting for the print server"), std::string::npos)
+      << ReadFile(record_);
+  // The server answers again: the window shows the queue's state.
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(record_).find("state shown: idle") != std::string::npos; }, 10000))
+      << ReadFile(record_);
+  kill(status, SIGTERM);
+  EXPECT_EQ(Exit(status, 5000), 0);
 }
 
 }  // namespace

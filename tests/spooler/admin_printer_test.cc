@@ -136,6 +136,12 @@ TEST_F(AdminPrinterTest, ClearErrors) {
       {{"set-data", "Office Laser", "KELSetting"}, 2, "needs --dword"},
       {{"jobs", "Nobody"}, 1, "no printer named 'Nobody'"},
       {{"jobs"}, 2, "printer jobs takes one name"},
+      {{"cancel", "Office Laser"}, 2, "printer cancel takes a name and a job id"},
+      {{"cancel", "Office Laser", "x1"}, 2, "the job id must be a number"},
+      {{"cancel", "Office Laser", "0"}, 2, "the job id must be a number"},
+      {{"cancel", "Office Laser", "7"}, 1, "'Office Laser' has no job 7"},
+      {{"hold", "Office Laser", "7"}, 1, "the spooler in force cannot hold jobs"},
+      {{"release", "Nobody", "7"}, 1, "no printer named 'Nobody'"},
       {{"frobnicate"}, 2, "unknown printer command"},
       {{}, 2, "printer needs a command"},
   };
@@ -290,7 +296,13 @@ TEST_F(AdminPrinterTest, JobsAreListedInOrder) {
   ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Letter", "RAW", "12345", &id), 0u);
   r = Admin({"jobs", "office laser"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1\tTest page\tTEXT\t3\n2\tLetter\tRAW\t5\n");
+  EXPECT_EQ(r.out, "1\tTest page\tTEXT\t3\t-\tpending\n2\tLetter\tRAW\t5\t-\tpending\n");
+
+  // One is cancelled; the embedded spooler, which prints nothing, holds none.
+  r = Admin({"cancel", "Office Laser", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Admin({"jobs", "Office Laser"});
+  EXPECT_EQ(r.out, "2\tLetter\tRAW\t5\t-\tpending\n");
 }
 
 // A prefix made before the suite shipped its generic driver lacks its key:

@@ -273,6 +273,39 @@ TEST_F(SpoolerTest, JobsAreKeptPerPrinterWithGrowingIdsAndGoWithThePrinter) {
   EXPECT_EQ(id, 1u);
 }
 
+// The queue window's Cancel on the embedded spooler removes the job; the
+// other actions change nothing there (its jobs never print) and say so.
+TEST_F(SpoolerTest, AnEmbeddedJobIsCancelledOnceAndHoldIsNotOffered) {
+  Add("Office Laser");
+  DWORD first = 0;
+  DWORD second = 0;
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "One", "TEXT", "1", &first),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(kel3::SubmitSpoolerJob("Office Laser", "Two", "TEXT", "2", &second),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const struct {
+    const char* printer;
+    DWORD id;
+    kel3::SpoolerJobAction action;
+    DWORD status;
+  } cases[] = {
+      {"Office Laser", first, kel3::SpoolerJobAction::kHold, ERROR_NOT_SUPPORTED},
+      {"Office Laser", first, kel3::SpoolerJobAction::kRelease, ERROR_NOT_SUPPORTED},
+      {"office laser", first, kel3::SpoolerJobAction::kCancel, ERROR_SUCCESS},
+      {"Office Laser", first, kel3::SpoolerJobAction::kCancel, ERROR_FILE_NOT_FOUND},
+      {"Office Laser", 123456789, kel3::SpoolerJobAction::kCancel, ERROR_FILE_NOT_FOUND},
+      {"Nobody", second, kel3::SpoolerJobAction::kCancel, ERROR_INVALID_PRINTER_NAME},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kel3::ControlSpoolerJob(c.printer, c.id, c.action), c.status)
+        << c.printer << " " << c.id << " " << static_cast<int>(c.action);
+  }
+  std::vector<kel3::SpoolerJob> jobs;
+  ASSERT_EQ(kel3::ListSpoolerJobs("Office Laser", &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].id, second);
+}
+
 // The status window shows what the printer does and how many jobs wait:
 // the embedded spooler prints nothing, so it is idle with every job kept.
 TEST_F(SpoolerTest, StateAndWaitingJobsReachTheRecordAndTheStateReader) {

@@ -99,7 +99,8 @@ bool PrivateCupsd::Prepare() {
   Write(dir_ + "/root/cupsd.conf",
         "Listen 127.0.0.1:" + std::to_string(port_) + "\nListen " + SocketServer() +
             "\nBrowsing Off\nDefaultAuthType None\nLogLevel warn\n"
-            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
+            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
+            extra_);
   Write(dir_ + "/root/cups-files.conf",
         "ServerRoot " + dir_ + "/root\nRequestRoot " + dir_ + "/spool\nTempDir " + dir_ +
             "/tmp\nCacheDir " + dir_ + "/cache\nStateDir " + dir_ + "/state\nAccessLog " + dir_ +

@@ -25,6 +25,10 @@ class PrivateCupsd {
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
+  // Lines added to the scheduler's cupsd.conf (a policy, limits); given
+  // before the first Start.
+  void Configure(const std::string& lines) { extra_ += lines; }
+
   // Whether the scheduler program is installed.
   static bool Installed();
 
@@ -37,6 +41,8 @@ class PrivateCupsd {
   // Ends the scheduler (TERM, then KILL after 5 s) and waits for it.
   void Stop();
   bool running() const { return pid_ > 0; }
+  // The scheduler's process (to stop it with SIGSTOP, as a hung server).
+  pid_t pid() const { return pid_; }
 
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }
@@ -54,6 +60,7 @@ class PrivateCupsd {
  private:
   bool Prepare();
   std::string dir_;
+  std::string extra_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/printer_access.h"
+#include "config/settings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr char kDriverKeyFormat[] = "software\\ORMEL\\KEL3\\Driver\\%s";
 constexpr char kParamFilePrefix[] = "Q_R";
 // A level-2 record larger than this is not taken (the spooler's texts are
 // short; a bigger size is a damaged answer, not a printer).
@@ -390,21 +390,14 @@ int CommandLineInfo::ResolvePrinterPorts() {
 int CommandLineInfo::LookUpModelId() {
   if (m_szDriverName[0] == '\0') return 0;
   if (m_szModelID[0] != '\0') return 1;
-  char keyPath[2 * kCmdTextSize];
-  const int n = std::snprintf(keyPath, sizeof(keyPath), kDriverKeyFormat, m_szDriverName);
-  if (n < 0 || n >= static_cast<int>(sizeof(keyPath))) return 0;
-  HKEY key = nullptr;
-  const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
-  if (RegOpenKeyExA(machine, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   // Read into a buffer of our own: a failed read must leave the member as
-  // it was, and a value of 260 bytes without a terminator is cut at 259.
-  char model[kCmdTextSize + 1];
-  std::memset(model, 0, sizeof(model));
-  DWORD size = kCmdTextSize;
-  const LSTATUS status =
-      RegQueryValueExA(key, "ModelID", nullptr, nullptr, reinterpret_cast<LPBYTE>(model), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return 0;
+  // it was.
+  char model[kCmdTextSize] = {};
+  const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
+  if (ReadSettingText(machine, m_szDriverName, SettingId::kModelId, model, sizeof model) !=
+      SettingRead::kRead) {
+    return 0;
+  }
   CopyText(m_szModelID, model);
   return m_szModelID[0] != '\0' ? 1 : 0;
 }

@@ -11,10 +11,11 @@
 inline constexpr char kPrinterTargets[] = "software\\ORMEL\\KEL3\\KELData\\OMLTarget";
 inline constexpr char kPortTargets[] = "software\\ORMEL\\KEL3\\KELData\\OMNTarget";
 
-// A value of a key of the suite's own beside the driver's defaults: the
-// spooler the key's printer was found on when the key was made
-// (SpoolerIdentity). The sweep leaves a key made for another spooler alone.
-inline constexpr char kTargetSpoolerValue[] = "Spooler";
+// A key's values are the rows of config/settings.h whose key is
+// SettingKey::kTarget. One of the suite's own beside the driver's defaults,
+// Spooler, names the spooler the key's printer was found on when the key
+// was made (SpoolerIdentity); the sweep leaves a key made for another
+// spooler alone.
 
 // The driver library's export that fills a new key with its defaults:
 // printer, driver (the spooler's, or empty), port, model, then 0, 0, 0.

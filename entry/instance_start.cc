@@ -86,15 +86,15 @@ void ExplainNoModel(const CommandLineInfo& info) {
   }
   if (DriverKeyExists(driver) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
+             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
              "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             driver, key, kDriverKeyPrefix, driver, kel3::kGenericDriverName);
+             driver, key, DriverKeyPath(driver).c_str(), kel3::kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
            "kel3-tray: no model is known for '%s': give /M \"MODEL\", or set ModelID in "
-           "HKLM\\%s%s",
-           key, kDriverKeyPrefix, driver);
+           "HKLM\\%s",
+           key, DriverKeyPath(driver).c_str());
 }
 
 // A close request (/R) while the spooler cannot be asked: the copy that

@@ -6,6 +6,7 @@
 
 #include "command_line/command_line.h"
 #include "config/driver_key.h"
+#include "config/settings.h"
 #include "frame/main_frame.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/process/process.h"
@@ -100,19 +101,14 @@ int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
 
 void CMainFrame::OnAux(WORD commandId) {
   TraceNumber("CMainFrame::OnAux : id", commandId);
-  char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s\\Menu", "software\\ORMEL\\KEL3\\Driver\\",
-                m_szDriverName);
   char valueName[16];
   std::snprintf(valueName, sizeof valueName, "%u", static_cast<unsigned>(commandId));
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  char tool[260];
-  std::memset(tool, 0, sizeof tool);
-  DWORD size = sizeof tool - 1;  // a terminator stays whatever the value holds
-  RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(tool), &size);
-  RegCloseKey(key);
-  if (tool[0] == '\0') return;
+  char tool[260] = {};
+  if (ReadSettingText(HKEY_LOCAL_MACHINE, m_szDriverName, SettingId::kMenuEntry, tool, sizeof tool,
+                      valueName) != SettingRead::kRead ||
+      tool[0] == '\0') {
+    return;
+  }
   CommandLineInfo info;
   AdoptSpoolerPort(m_szPrinterName, &info, m_szPortName);
   TraceString("CMainFrame::OnAux : printer name", m_szPrinterName);

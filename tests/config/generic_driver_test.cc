@@ -31,7 +31,7 @@ class GenericDriver : public kel3::test::PrefixTest {
   void TearDown() override { setenv("LANG", "C.UTF-8", 1); }
   static std::string MenuValue(const char* name) {
     HKEY key = nullptr;
-    const std::string path = std::string(kDriverKeyPrefix) + kel3::kGenericDriverName + "\\Menu";
+    const std::string path = SettingKeyPath(SettingKey::kDriverMenu, kel3::kGenericDriverName);
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return "?";
     char text[260] = {};
     DWORD size = sizeof text - 1;

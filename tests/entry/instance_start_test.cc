@@ -16,6 +16,7 @@
 #include <string>
 
 #include "command_line/startup_entries.h"
+#include "config/settings.h"
 #include "config/target_keys.h"
 #include "entry/spooler_wait.h"
 #include "frame/exit_reason.h"
@@ -455,11 +456,11 @@ TEST_F(InstanceStart, AStartWaitsForItsSpoolerUpToTheLimit) {
   // It never answers within the prefix's limit (30 s: attempts after 5, 15
   // and 30 s): the start ends as before, removing nothing.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kSpooler).path, 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const DWORD thirty = 30;
-  RegSetValueExA(key, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&thirty), 4);
+  WriteSettingNumber(key, SettingId::kSpoolerWaitSeconds, thirty);
   RegCloseKey(key);
   SetRun("Office Laser", "kel3-tray /A \"Q_R3.tmp\"");
   const std::string file = AFile("Q_R3.tmp");
@@ -469,10 +470,9 @@ TEST_F(InstanceStart, AStartWaitsForItsSpoolerUpToTheLimit) {
   // the printer's driver), then three, after 5, 15 and 30 s.
   auto setLimit = [](DWORD seconds) {
     HKEY limit = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &limit, nullptr);
-    RegSetValueExA(limit, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
-                   4);
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kSpooler).path, 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &limit, nullptr);
+    WriteSettingNumber(limit, SettingId::kSpoolerWaitSeconds, seconds);
     RegCloseKey(limit);
   };
   setLimit(0);

@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
 
 namespace {
 
@@ -26,6 +29,44 @@ bool DriverKeyPath(LPCSTR driverName, char* path) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed drivers: the subkeys of the driver list, as the hive keeps
+// their names. No list is no driver; a list that cannot be read is an
+// unreachable spooler's answer, never "no driver".
+DWORD InstalledDrivers(std::vector<std::string>* names) {
+  names->clear();
+  HKEY key = nullptr;
+  const LSTATUS opened = RegOpenKeyExA(
+      HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kDriverList).path, 0, KEY_READ, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+  DWORD status = ERROR_SUCCESS;
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD length = sizeof(name);
+    const LSTATUS result =
+        RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result == ERROR_MORE_DATA) continue;  // longer than any driver name
+    if (result != ERROR_SUCCESS) {
+      status = RPC_S_SERVER_UNAVAILABLE;
+      break;
+    }
+    names->emplace_back(name, strnlen(name, length < sizeof(name) ? length : sizeof(name)));
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+const kel3::DriverResolver kSuiteDrivers = {InstalledDrivers, kGenericDriverName};
+
+}  // namespace
+
+void UseSuiteDrivers() {
+  kel3::SetDriverResolver(&kSuiteDrivers);
+}
 
 int DriverKeyExists(LPCSTR driverName) {
   char path[kText];

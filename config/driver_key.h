@@ -13,6 +13,16 @@
 // The key's path and its values are rows of config/settings.h.
 inline constexpr char kStatusProgramFile[] = "Q_R10RN1.EXE";
 
+// The suite's own driver: a printer whose installed driver has no key of its
+// own (a CUPS queue that no vendor driver claims) is served with it, so it
+// still gets an icon, a menu and a status window. Every new prefix holds it.
+inline constexpr char kGenericDriverName[] = "KEL3 Generic";
+
+// Hands the spooler the suite's drivers (the subkeys of the driver list)
+// and the generic driver (kel3::SetDriverResolver): every program of the
+// suite calls it before its first spooler call.
+void UseSuiteDrivers();
+
 // 1 when the driver has a key of its own, 0 when it has none (also for an
 // empty name, which would name the list of drivers itself), -1 when the
 // machine registry cannot be read.

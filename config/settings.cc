@@ -22,10 +22,12 @@ constexpr DWORD kSpoolerWordBytes = 1024;
 constexpr DWORD kProgramFilesBytes = 520;
 constexpr DWORD kNumberBytes = 4;
 
+// The list of installed drivers, whose subkeys are the drivers' keys.
+#define KEL3_DRIVER_LIST "software\\ORMEL\\KEL3\\Driver"
+
 constexpr SettingKeyRow kKeys[] = {
-    {SettingKey::kDriver, SettingRoot::kMachine, "software\\ORMEL\\KEL3\\Driver\\%s", "driver"},
-    {SettingKey::kDriverMenu, SettingRoot::kMachine, "software\\ORMEL\\KEL3\\Driver\\%s\\Menu",
-     "driver"},
+    {SettingKey::kDriver, SettingRoot::kMachine, KEL3_DRIVER_LIST "\\%s", "driver"},
+    {SettingKey::kDriverMenu, SettingRoot::kMachine, KEL3_DRIVER_LIST "\\%s\\Menu", "driver"},
     {SettingKey::kGlobalProfile, SettingRoot::kMachine, "software\\ORMEL\\KEL3\\Profile", ""},
     {SettingKey::kDriverLanguage, SettingRoot::kMachine, "Software\\ORMEL\\Printer\\%s\\Lang",
      "driver"},
@@ -39,6 +41,7 @@ constexpr SettingKeyRow kKeys[] = {
     {SettingKey::kProfileModel, SettingRoot::kProfileFile, "%s", "model"},
     {SettingKey::kProfileLanguage, SettingRoot::kProfileFile, "%s", "Japanese or English"},
     {SettingKey::kDriverIoUrl, SettingRoot::kMachine, "Software\\ORMEL\\%s IO_URL", "driver"},
+    {SettingKey::kDriverList, SettingRoot::kMachine, KEL3_DRIVER_LIST, ""},
 };
 
 using K = SettingKey;

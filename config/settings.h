@@ -29,6 +29,7 @@ enum class SettingKey {
   kProfileModel,     // profile file, section [<model>]
   kProfileLanguage,  // profile file, sections [Japanese] and [English]
   kDriverIoUrl,      // HKLM Software\ORMEL\<driver> IO_URL: only whether it is there counts
+  kDriverList,       // HKLM software\ORMEL\KEL3\Driver: a subkey per installed driver
 };
 
 // The settings, one per row of the table.

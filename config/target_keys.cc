@@ -208,12 +208,12 @@ int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int po
   char dllPath[kText] = {};
   GetPrinterDllPath(dllPath, driver, modelName);
   HMODULE library = LoadLibraryA(dllPath);
-  if (library == nullptr) return 4;
+  if (library == nullptr) return kTargetNoDriverLibrary;
   auto fill =
       reinterpret_cast<PrSetRegDefaultValueFn>(GetProcAddress(library, "PrSetRegDefaultValue"));
   if (fill == nullptr) {
     FreeLibrary(library);
-    return 5;
+    return kTargetNoDefaultsExport;
   }
   const int result =
       fill(printerName != nullptr ? printerName : "", driver, portName != nullptr ? portName : "",

@@ -35,8 +35,11 @@ int GetTargetKey(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int* por
                  LPSTR keyPath);
 // 0 found (path set); 1 not found; 4 the list cannot be opened.
 int FindTargetKey(LPCSTR name, int portList, LPSTR keyPath);
-// 1 the key could not be made; 4 no driver library; 5 it lacks the export;
-// otherwise the export's result.
+// 1 the key could not be made; 4 no driver library (kTargetNoDriverLibrary);
+// 5 it lacks the export (kTargetNoDefaultsExport); otherwise the export's
+// result.
+inline constexpr int kTargetNoDriverLibrary = 4;
+inline constexpr int kTargetNoDefaultsExport = 5;
 int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int portList,
                    LPSTR keyPath);
 // 0 created; 1 Setting does not read back 0, or no free serial; 2 Name not

@@ -88,7 +88,7 @@ void ExplainNoModel(const CommandLineInfo& info) {
     NoteExit(ExitCode::kDriverNotInstalled,
              "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
              "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             driver, key, DriverKeyPath(driver).c_str(), kel3::kGenericDriverName);
+             driver, key, DriverKeyPath(driver).c_str(), kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
@@ -194,8 +194,9 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     return 0;
   }
   if (!servable) {
-    const bool marker =
-        std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
+    // Only a start-up entry's own start (its A switch, as the switches are
+    // read: not "/A " inside a quoted name) removes the entry.
+    const bool marker = cmdInfo.m_fKeepFile != 0;
     char removed[260] = {};
     // "No such printer" from another spooler than the one the entry was
     // made for (a log-in whose CUPS_SERVER names another scheduler) says
@@ -292,6 +293,7 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /
   TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC");
   kel3::ObserveTrayProtocol(TraceTrayProtocol);
   kel3::ObserveWindowSystemNotices(TraceWindowSystemNotice);
+  UseSuiteDrivers();
   TraceMessage("***** LOG START ******");
   TraceString("szCmdLine", commandLine);
   MSG msg;

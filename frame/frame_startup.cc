@@ -255,7 +255,7 @@ int CMainFrame::LoadResourceLibrary(LPCSTR path) {
 
 int CMainFrame::SetTrayIcon(DWORD index, int add) {
   // An index the user's settings should not hold shows the first icon.
-  if (index > 2) index = 0;
+  if (index >= IDI_TRAY_COUNT) index = 0;
   CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
   if (!add) {
     m_nid.hIcon = m_hIcons[index];
@@ -267,7 +267,7 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
   m_nid.hWnd = m_hWnd;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   m_nid.uCallbackMessage = kTrayCallbackMessage;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < IDI_TRAY_COUNT; ++i) {
     m_hIcons[i] = static_cast<HICON>(LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i),
                                                 IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
@@ -287,7 +287,7 @@ void CMainFrame::ExplainNoProfile() {
              "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
              "it, or add the printer again with --driver \"%s\", the suite's generic driver",
              m_szDriverName, KeyName(*this), DriverKeyPath(m_szDriverName).c_str(),
-             kel3::kGenericDriverName);
+             kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
@@ -310,7 +310,7 @@ void CMainFrame::ExplainIconOff(int made, int portList) {
   }
   // A settings key made just now without the driver library's defaults
   // lacks TrayIconEnable: the library is the fault, not the user's choice.
-  if (made == 4 || made == 5) {
+  if (made == kTargetNoDriverLibrary || made == kTargetNoDefaultsExport) {
     NoteExit(ExitCode::kDriverNotInstalled,
              "kel3-tray: the driver library for '%s' cannot be used (PrnDll in section [%s] of "
              "%s), so its new settings have no defaults",

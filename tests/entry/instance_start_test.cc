@@ -164,6 +164,21 @@ TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved
   EXPECT_NE(std::string(NotedExitLine()).find("nothing was removed"), std::string::npos);
 }
 
+// The marker is the A switch as the switches are read: "/A " inside a
+// quoted name (a start by hand of a printer named so) is no start-up
+// entry's start, and removes nothing.
+TEST_F(InstanceStart, ASlashAInsideANameIsNoMarker) {
+  SetRun("Lab /A 2", "x");
+  EXPECT_EQ(Start("/P \"Lab /A 2\""), 0);
+  EXPECT_TRUE(HasRun("Lab /A 2"));
+  EXPECT_EQ(NotedExitCode(), ExitCode::kNoSuchPrinter);
+  ClearExitNote();
+  const std::string file = AFile("Q_R5.tmp");
+  EXPECT_EQ(Start("/P8 \"Lab /A 2\" /a \"Q_R5.tmp\""), 0);  // any case, any form of the name
+  EXPECT_FALSE(HasRun("Lab /A 2"));
+  EXPECT_FALSE(Exists(file));
+}
+
 TEST_F(InstanceStart, AKnownPrinterWithoutModelEndsWithoutAWindow) {
   ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "USB001", "ORMEL LX", ""}), 0u);
   SetRun("Office Laser", "x");

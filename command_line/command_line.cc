@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/printer_access.h"
+#include "config/settings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr char kDriverKeyFormat[] = "software\\ORMEL\\KEL3\\Driver\\%s";
 constexpr char kParamFilePrefix[] = "Q_R";
 // A level-2 record larger than this is not taken (the spooler's texts are
 // short; a bigger size is a damaged answer, not a printer).
@@ -225,33 +225,68 @@ void CommandLineInfo::ResetMembers() {
   m_fPreferences = 0;
   m_fIconInstall = 0;
   m_bFrom = 0;
+  m_fKeepFile = 0;
+}
+
+namespace {
+
+using C = CommandLineInfo;
+
+// In the order a parameter file lists them.
+const SwitchRow kSwitches[] = {
+    {"P", &C::m_szPrinterName, nullptr, false}, {"D", &C::m_szDriverName, nullptr, false},
+    {"O", &C::m_szPortName, nullptr, false},    {"M", &C::m_szModelID, nullptr, false},
+    {"J", &C::m_szOptJ, nullptr, false},        {"S", nullptr, &C::m_fOptS, false},
+    {"R", nullptr, &C::m_fRemove, false},       {"E", nullptr, &C::m_fPreferences, false},
+    {"U", nullptr, &C::m_fOptU, false},         {"C", nullptr, &C::m_fOptC, false},
+    {"BE", nullptr, &C::m_fOptBE, false},       {"BH", &C::m_szOptBH, nullptr, false},
+    {"BU", &C::m_szOptBU, nullptr, false},      {"BD", &C::m_szOptBD, nullptr, false},
+    {"BI", &C::m_szOptBI, nullptr, false},      {"BN", &C::m_szOptBN, nullptr, false},
+    {"OMM", &C::m_szOptOMM, nullptr, false},    {"I", nullptr, &C::m_fIconInstall, false},
+    {"F", &C::m_szParamFile, nullptr, true},    {"A", &C::m_szKeepParamFile, nullptr, true},
+};
+
+}  // namespace
+
+const SwitchRow* Switches(size_t* count) {
+  *count = sizeof kSwitches / sizeof kSwitches[0];
+  return kSwitches;
+}
+
+const SwitchRow* SwitchNamed(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const SwitchRow& row : kSwitches) {
+    if (lstrcmpiA(name, row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+bool AppendSwitch(std::string* line, const char* name, const char* value, SwitchForm form) {
+  const SwitchRow* row = SwitchNamed(name);
+  if (row == nullptr) return false;
+  std::string text = std::string(line->empty() ? "/" : " /") + row->name;
+  if (row->text != nullptr) {
+    const char* v = value != nullptr ? value : "";
+    // A double quote would end a quoted value early and turn the rest of
+    // it into switches of the started program.
+    if (form == SwitchForm::kQuoted && std::strchr(v, '"') != nullptr) return false;
+    if (form == SwitchForm::kCounted) text += std::to_string(std::strlen(v));
+    text += std::string(" \"") + v + "\"";
+  }
+  if (line->size() + text.size() > static_cast<size_t>(kCmdLineLimit)) return false;
+  *line += text;
+  return true;
 }
 
 void CommandLineInfo::ApplySwitch(LPCSTR pszName, LPCSTR pszValue) {
   if (pszName == nullptr) return;
   if (pszValue == nullptr) pszValue = "";
-  struct Entry {
-    const char* name;
-    char* text;  // set to the value, or
-    int* flag;   // set to 1
-  };
-  const Entry entries[] = {
-      {"P", m_szPrinterName, nullptr}, {"D", m_szDriverName, nullptr},
-      {"O", m_szPortName, nullptr},    {"M", m_szModelID, nullptr},
-      {"R", nullptr, &m_fRemove},      {"S", nullptr, &m_fOptS},
-      {"U", nullptr, &m_fOptU},        {"C", nullptr, &m_fOptC},
-      {"E", nullptr, &m_fPreferences}, {"J", m_szOptJ, nullptr},
-      {"BE", nullptr, &m_fOptBE},      {"BH", m_szOptBH, nullptr},
-      {"BU", m_szOptBU, nullptr},      {"BD", m_szOptBD, nullptr},
-      {"BI", m_szOptBI, nullptr},      {"BN", m_szOptBN, nullptr},
-      {"OMM", m_szOptOMM, nullptr},    {"I", nullptr, &m_fIconInstall},
-  };
-  for (const Entry& entry : entries) {
-    if (lstrcmpiA(pszName, entry.name) != 0) continue;
-    if (entry.text != nullptr) {
-      CopyText(entry.text, pszValue);
+  if (const SwitchRow* row = SwitchNamed(pszName)) {
+    if (row->namesParameterFile) return;
+    if (row->text != nullptr) {
+      CopyText(this->*(row->text), pszValue);
     } else {
-      *entry.flag = 1;
+      this->*(row->flag) = 1;
     }
     return;
   }
@@ -266,10 +301,11 @@ int CommandLineInfo::ParseCommandLine() {
     std::memset(value, 0, sizeof(value));
     if (GetSwitch(index, name, value) == -1) break;
     ApplySwitch(name, value);
-    if (lstrcmpiA(name, "F") == 0) {
-      CopyText(m_szParamFile, value);
-    } else if (lstrcmpiA(name, "A") == 0) {
-      CopyText(m_szKeepParamFile, value);
+    const SwitchRow* row = SwitchNamed(name);
+    if (row != nullptr && row->namesParameterFile) {
+      CopyText(this->*(row->text), value);
+      // A start-up entry's start: A names the file it keeps.
+      if (row->text == &CommandLineInfo::m_szKeepParamFile && value[0] != '\0') m_fKeepFile = 1;
     }
   }
 
@@ -390,21 +426,14 @@ int CommandLineInfo::ResolvePrinterPorts() {
 int CommandLineInfo::LookUpModelId() {
   if (m_szDriverName[0] == '\0') return 0;
   if (m_szModelID[0] != '\0') return 1;
-  char keyPath[2 * kCmdTextSize];
-  const int n = std::snprintf(keyPath, sizeof(keyPath), kDriverKeyFormat, m_szDriverName);
-  if (n < 0 || n >= static_cast<int>(sizeof(keyPath))) return 0;
-  HKEY key = nullptr;
-  const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
-  if (RegOpenKeyExA(machine, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   // Read into a buffer of our own: a failed read must leave the member as
-  // it was, and a value of 260 bytes without a terminator is cut at 259.
-  char model[kCmdTextSize + 1];
-  std::memset(model, 0, sizeof(model));
-  DWORD size = kCmdTextSize;
-  const LSTATUS status =
-      RegQueryValueExA(key, "ModelID", nullptr, nullptr, reinterpret_cast<LPBYTE>(model), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return 0;
+  // it was.
+  char model[kCmdTextSize] = {};
+  const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
+  if (ReadSettingText(machine, m_szDriverName, SettingId::kModelId, model, sizeof model) !=
+      SettingRead::kRead) {
+    return 0;
+  }
   CopyText(m_szModelID, model);
   return m_szModelID[0] != '\0' ? 1 : 0;
 }
@@ -447,39 +476,19 @@ int CommandLineInfo::WriteParameterFile() {
   FILE* file = nullptr;
   if (fopen_s(&file, path, "wt") != 0 || file == nullptr) return 0;
 
-  struct Line {
-    const char* format;
-    const char* text;
-    const int* flag;
-  };
-  const Line lines[] = {
-      {"/P \"%s\"\n", m_szPrinterName, nullptr},
-      {"/D \"%s\"\n", m_szDriverName, nullptr},
-      {"/O \"%s\"\n", m_szPortName, nullptr},
-      {"/M \"%s\"\n", m_szModelID, nullptr},
-      {"/J \"%s\"\n", m_szOptJ, nullptr},
-      {"/S\n", nullptr, &m_fOptS},
-      {"/R\n", nullptr, &m_fRemove},
-      {"/E\n", nullptr, &m_fPreferences},
-      {"/U\n", nullptr, &m_fOptU},
-      {"/C\n", nullptr, &m_fOptC},
-      {"/BE\n", nullptr, &m_fOptBE},
-      {"/BH \"%s\"\n", m_szOptBH, nullptr},
-      {"/BU \"%s\"\n", m_szOptBU, nullptr},
-      {"/BD \"%s\"\n", m_szOptBD, nullptr},
-      {"/BI \"%s\"\n", m_szOptBI, nullptr},
-      {"/BN \"%s\"\n", m_szOptBN, nullptr},
-      {"/OMM \"%s\"\n", m_szOptOMM, nullptr},
-      {"/I\n", nullptr, &m_fIconInstall},
-  };
+  // A line per text switch that has a value and per flag that is set.
   // Every write and the close are checked: on a full disk the status-window
   // program would otherwise get an empty or cut file and the caller would
   // not fall back to the direct form.
   bool written = true;
-  for (const Line& line : lines) {
-    if (line.text != nullptr) {
-      if (line.text[0] != '\0' && std::fprintf(file, line.format, line.text) < 0) written = false;
-    } else if (*line.flag == 1 && std::fputs(line.format, file) == EOF) {
+  for (const SwitchRow& row : kSwitches) {
+    if (row.namesParameterFile) continue;
+    if (row.text != nullptr) {
+      const char* text = this->*(row.text);
+      if (text[0] != '\0' && std::fprintf(file, "/%s \"%s\"\n", row.name, text) < 0) {
+        written = false;
+      }
+    } else if (this->*(row.flag) == 1 && std::fprintf(file, "/%s\n", row.name) < 0) {
       written = false;
     }
   }

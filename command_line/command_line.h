@@ -19,12 +19,19 @@
 // fit 259 bytes together are refused.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/base/win32.h"
 
 // Sizes of the fixed buffers.
 inline constexpr int kCmdTextSize = 260;         // every text member
 inline constexpr int kCmdNameSize = 80;          // a switch name (79 bytes)
 inline constexpr int kCmdLineBufferSize = 1300;  // one parameter-file read
+// The most of its command line after the program's name a receiver reads
+// (m_szCommandLine less its terminator): a launcher whose switches would
+// not fit refuses the start instead of handing over cut names.
+inline constexpr int kCmdLineLimit = kCmdTextSize - 1;
 
 class CommandLineBase {
  public:
@@ -51,6 +58,34 @@ class CommandLineBase {
   // Fills m_szTempPath from the system, or ".\" when it has none.
   void FillTempPath();
 };
+
+class CommandLineInfo;
+
+// The switches CommandLineInfo knows, one row each, in the order a
+// parameter file lists them: the member a text switch sets, or the flag a
+// switch without a value sets to 1. ApplySwitch, WriteParameterFile and the
+// launchers' command lines (AppendSwitch) all go by these rows.
+struct SwitchRow {
+  const char* name;
+  char (CommandLineInfo::*text)[kCmdTextSize];  // null for a flag
+  int CommandLineInfo::*flag;                   // null for a text
+  // F and A name the parameter file itself: only the command line sets
+  // them (ParseCommandLine), never ApplySwitch or a parameter file's line,
+  // and no parameter file lists them.
+  bool namesParameterFile;
+};
+const SwitchRow* Switches(size_t* count);
+// The row of a switch name (any case), or nullptr.
+const SwitchRow* SwitchNamed(const char* name);
+
+// How a launcher writes a text switch: "/P \"x\"" or length-counted
+// "/P1 \"x\"" (any bytes of the value reach the receiver unchanged).
+enum class SwitchForm { kQuoted, kCounted };
+// Appends "/NAME ..." for the row's switch with value (a flag: "/NAME"),
+// after a blank unless the line is empty.
+// False, and the line unchanged, when the line would pass the receiver's
+// kCmdLineLimit or a quoted value holds a double quote.
+bool AppendSwitch(std::string* line, const char* name, const char* value, SwitchForm form);
 
 class CommandLineInfo : public CommandLineBase {
  public:
@@ -118,6 +153,10 @@ class CommandLineInfo : public CommandLineBase {
   char m_szOptOMM[kCmdTextSize];
   int m_fIconInstall;
   int m_bFrom;
+  // 1 when the line holds an A switch naming a file: a start-up entry's
+  // start, which keeps its parameter file (and may remove its entry when
+  // the printer has gone). An A without a value names no entry's file.
+  int m_fKeepFile;
   // Why the parameter file was refused, in words ("" when it was not).
   char m_szParamFileProblem[kCmdTextSize];
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "command_line/command_line.h"
+#include "config/settings.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -36,8 +37,7 @@ bool RecordStartupSpooler(HKEY root, LPCSTR valueName) {
     return false;
   }
   const LSTATUS status =
-      RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(identity.c_str()),
-                     static_cast<DWORD>(identity.size() + 1));
+      WriteSettingText(key, SettingId::kStartupSpooler, identity.c_str(), valueName);
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
 }
@@ -47,12 +47,10 @@ bool StartupEntryOfOtherSpooler(HKEY root, LPCSTR valueName, std::string* record
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, kStartupSpoolerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   char text[261] = {};
-  DWORD size = sizeof text - 1;
-  DWORD type = 0;
-  const LSTATUS status =
-      RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  const SettingRead read =
+      ReadSettingText(key, SettingId::kStartupSpooler, text, sizeof text, valueName);
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ || text[0] == '\0') return false;
+  if (read != SettingRead::kRead || text[0] == '\0') return false;
   const std::string current = kel3::SpoolerIdentity();
   if (current.empty() || current == text) return false;
   if (recorded != nullptr) *recorded = text;

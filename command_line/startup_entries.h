@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "platform/base/win32.h"
 
 inline constexpr char kStartupRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -17,7 +18,7 @@ inline constexpr char kStartupRunKey[] = "software\\Microsoft\\Windows\\CurrentV
 // suite writes, a value named as the entry holding the spooler it was made
 // for (SpoolerIdentity: "embedded", "cups:local", "cups:HOST:PORT"). The
 // Run value itself stays as other programs expect it.
-inline constexpr char kStartupSpoolerKey[] = "software\\ORMEL\\KEL3\\KELData\\StartupSpooler";
+inline const char* const kStartupSpoolerKey = SettingKeyOf(SettingKey::kStartupSpooler).path;
 
 // Records the spooler in force for the entry valueName under root. False
 // when it cannot be written (or no spooler can tell which it is).

@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/settings.h"
 #include "platform/files/files.h"
-#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
 
 namespace {
 
@@ -22,22 +25,48 @@ bool Empty(LPCSTR text) {
 
 // The driver's key path; false when it would not fit the 260-byte buffer.
 bool DriverKeyPath(LPCSTR driverName, char* path) {
-  const int n = std::snprintf(path, kText, "%s%s", kDriverKeyPrefix, driverName);
-  return n > 0 && static_cast<size_t>(n) < kText;
-}
-
-// Reads a value as text: up to 260 bytes, whatever its type, so a
-// 259-character path with its terminator fits. The buffer has one byte
-// more than the read may fill, so a value stored without a terminator
-// still ends terminated.
-bool ReadText(HKEY key, LPCSTR name, char (&buffer)[kText + 1]) {
-  std::memset(buffer, 0, sizeof buffer);
-  DWORD size = kText;
-  return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
-         ERROR_SUCCESS;
+  return SettingKeyPath(SettingKey::kDriver, driverName, path, kText);
 }
 
 }  // namespace
+
+namespace {
+
+// The installed drivers: the subkeys of the driver list, as the hive keeps
+// their names. No list is no driver; a list that cannot be read is an
+// unreachable spooler's answer, never "no driver".
+DWORD InstalledDrivers(std::vector<std::string>* names) {
+  names->clear();
+  HKEY key = nullptr;
+  const LSTATUS opened = RegOpenKeyExA(
+      HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kDriverList).path, 0, KEY_READ, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+  DWORD status = ERROR_SUCCESS;
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD length = sizeof(name);
+    const LSTATUS result =
+        RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result == ERROR_MORE_DATA) continue;  // longer than any driver name
+    if (result != ERROR_SUCCESS) {
+      status = RPC_S_SERVER_UNAVAILABLE;
+      break;
+    }
+    names->emplace_back(name, strnlen(name, length < sizeof(name) ? length : sizeof(name)));
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+const kel3::DriverResolver kSuiteDrivers = {InstalledDrivers, kGenericDriverName};
+
+}  // namespace
+
+void UseSuiteDrivers() {
+  kel3::SetDriverResolver(&kSuiteDrivers);
+}
 
 int DriverKeyExists(LPCSTR driverName) {
   char path[kText];
@@ -65,28 +94,22 @@ int ReadDriverValue(LPSTR out, LPCSTR valueName, LPCSTR driverName, LPCSTR model
     out[0] = '\0';
     return 0;
   }
-  char path[kText];
-  if (!DriverKeyPath(driverName, path)) return 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  char text[kText + 1];
-  const bool read = ReadText(key, valueName, text);
-  RegCloseKey(key);
-  if (!read) return 0;
-  // A 260-byte value without a terminator does not fit the caller's buffer.
-  if (std::strlen(text) >= kText) return 0;
-  std::memcpy(out, text, std::strlen(text) + 1);
-  return 1;
+  // Only the driver key's values of the table are read (config/settings.h).
+  const SettingRow* row = FindSetting(SettingKey::kDriver, valueName);
+  if (row == nullptr) return 0;
+  return ReadSettingText(HKEY_LOCAL_MACHINE, driverName, row->id, out, kText) == SettingRead::kRead
+             ? 1
+             : 0;
 }
 
 int WriteDriverValue(LPCSTR keyPath, LPCSTR valueName, LPCSTR text) {
+  const SettingRow* row = FindSetting(SettingKey::kDriver, valueName);
+  if (row == nullptr || text == nullptr) return 0;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
     return 0;
   }
-  const LSTATUS status =
-      RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                     static_cast<DWORD>(std::strlen(text) + 1));
+  const LSTATUS status = WriteSettingText(key, row->id, text);
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? 1 : 0;
 }
@@ -110,7 +133,8 @@ int FindDriverProgram(LPSTR out, LPCSTR valueName, LPCSTR defaultFile, LPCSTR dr
 }
 
 int GetStatusWindowProgram(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
-  return FindDriverProgram(out, kStatusProgramValue, kStatusProgramFile, driverName, modelName);
+  return FindDriverProgram(out, SettingOf(SettingId::kStatusProgram).name, kStatusProgramFile,
+                           driverName, modelName);
 }
 
 int GetInstallPath(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
@@ -120,7 +144,9 @@ int GetInstallPath(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
     return 0;
   }
   char folder[kText];
-  if (ReadDriverValue(folder, "InstallPath", driverName, modelName) == 1 && folder[0] != '\0') {
+  if (ReadDriverValue(folder, SettingOf(SettingId::kInstallPath).name, driverName, modelName) ==
+          1 &&
+      folder[0] != '\0') {
     const size_t n = std::strlen(folder);
     if (folder[n - 1] == '\\') folder[n - 1] = '\0';
   } else {
@@ -138,7 +164,8 @@ int GetInstallPath(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
     return 0;
   }
   char keyPath[kText];
-  if (DriverKeyPath(driverName, keyPath)) WriteDriverValue(keyPath, "InstallPath", folder);
+  if (DriverKeyPath(driverName, keyPath))
+    WriteDriverValue(keyPath, SettingOf(SettingId::kInstallPath).name, folder);
   const int n = std::snprintf(out, kText, "%s\\", folder);
   if (n < 0 || static_cast<size_t>(n) >= kText) {
     out[0] = '\0';
@@ -154,18 +181,20 @@ int GetProfilePath(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
     return 0;
   }
   g_profileLookUp = true;
-  const int found = FindDriverProgram(out, "Profile", "", driverName, modelName);
+  const int found =
+      FindDriverProgram(out, SettingOf(SettingId::kProfile).name, "", driverName, modelName);
   g_profileLookUp = false;
   if (found == 1) return 1;
+  // The global profile key holds a value per model; a missing value (or
+  // one too long for the path) gives an empty path, which is no failure.
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGlobalProfileKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kGlobalProfile).path, 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
     return 0;
   }
-  char text[kText + 1];
-  ReadText(key, modelName, text);  // a missing value leaves it empty
+  out[0] = '\0';
+  ReadSettingText(key, SettingId::kGlobalProfilePath, out, kText, modelName);
   RegCloseKey(key);
-  text[kText - 1] = '\0';  // a 260-byte value without a terminator: cut
-  std::memcpy(out, text, kText);
   return 1;
 }
 
@@ -174,7 +203,7 @@ int GetPrinterDllPath(LPSTR out, LPCSTR driverName, LPCSTR modelName) {
   char profile[kText];
   if (GetProfilePath(profile, driverName, modelName) == 0 || profile[0] == '\0') return 0;
   char dll[kText] = {};
-  const DWORD length = GetPrivateProfileStringA(modelName, "PrnDll", "", dll, kText, profile);
+  const DWORD length = ReadProfileText(SettingId::kProfilePrnDll, modelName, dll, kText, profile);
   if (length == 0 || length == 258) return 0;
   char folder[kText];
   if (GetInstallPath(folder, driverName, modelName) == 0) std::strcpy(folder, ".");

@@ -7,12 +7,21 @@
 // 0 failure.
 #pragma once
 
+#include "config/settings.h"
 #include "platform/base/win32.h"
 
-inline constexpr char kDriverKeyPrefix[] = "software\\ORMEL\\KEL3\\Driver\\";
-inline constexpr char kGlobalProfileKey[] = "software\\ORMEL\\KEL3\\Profile";
-inline constexpr char kStatusProgramValue[] = "Q_RRUN";
+// The key's path and its values are rows of config/settings.h.
 inline constexpr char kStatusProgramFile[] = "Q_R10RN1.EXE";
+
+// The suite's own driver: a printer whose installed driver has no key of its
+// own (a CUPS queue that no vendor driver claims) is served with it, so it
+// still gets an icon, a menu and a status window. Every new prefix holds it.
+inline constexpr char kGenericDriverName[] = "KEL3 Generic";
+
+// Hands the spooler the suite's drivers (the subkeys of the driver list)
+// and the generic driver (kel3::SetDriverResolver): every program of the
+// suite calls it before its first spooler call.
+void UseSuiteDrivers();
 
 // 1 when the driver has a key of its own, 0 when it has none (also for an
 // empty name, which would name the list of drivers itself), -1 when the
@@ -23,11 +32,13 @@ int DriverKeyExists(LPCSTR driverName);
 // empty path, a path ending in "\" or no match. Wildcards match.
 int FileExists(LPCSTR path);
 
-// The value's text from the driver's key. Empty driver or model name: the
-// out text emptied, 0. Key or value missing: 0, out text as it was.
+// The value's text from the driver's key (a value of the settings table;
+// any other name reads nothing). Empty driver or model name: the out text
+// emptied, 0. Key or value missing, or too long: 0, out text as it was.
 int ReadDriverValue(LPSTR out, LPCSTR valueName, LPCSTR driverName, LPCSTR modelName);
 
-// Sets a REG_SZ value in an existing key under HKEY_LOCAL_MACHINE.
+// Sets a REG_SZ value of the driver key's rows in an existing key under
+// HKEY_LOCAL_MACHINE.
 int WriteDriverValue(LPCSTR keyPath, LPCSTR valueName, LPCSTR text);
 
 // The file the value names, or the install folder's default file (written

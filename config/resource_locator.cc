@@ -8,6 +8,7 @@
 #include <new>
 
 #include "config/driver_key.h"
+#include "config/settings.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
@@ -16,14 +17,6 @@
 namespace {
 
 constexpr LANGID kJapanesePrimary = 0x11;
-
-DWORD ReadNumber(HKEY key, LPCSTR name) {
-  BYTE bytes[4] = {0, 0, 0, 0};
-  DWORD size = sizeof bytes;
-  if (RegQueryValueExA(key, name, nullptr, nullptr, bytes, &size) != ERROR_SUCCESS) return 0;
-  return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
-         static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
-}
 
 }  // namespace
 
@@ -36,8 +29,11 @@ ResourceLocator::ResourceLocator() {
 ResourceLocator::~ResourceLocator() = default;
 
 int ResourceLocator::ReadProfileText(LPCSTR profilePath, LPCSTR section, LPCSTR key, LPSTR out) {
+  const SettingRow* row = FindSetting(SettingKey::kProfileLanguage, key);
   char text[260] = {};
-  if (GetPrivateProfileStringA(section, key, "", text, sizeof text, profilePath) == 0) return 0;
+  if (row == nullptr || ::ReadProfileText(row->id, section, text, sizeof text, profilePath) == 0) {
+    return 0;
+  }
   std::memcpy(out, text, sizeof text);
   return 1;
 }
@@ -55,19 +51,8 @@ int ResourceLocator::ReadResourceName(LPCSTR profilePath, LPCSTR keyName) {
 
 int ResourceLocator::GetProgramFilesFolder() {
   m_szProgramFiles[0] = '\0';
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ,
-                    &key) != ERROR_SUCCESS) {
-    return 0;
-  }
-  char text[521] = {};  // a 520-byte read, always terminated
-  DWORD size = 520;
-  if (RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                       &size) == ERROR_SUCCESS) {
-    text[sizeof m_szProgramFiles - 1] = '\0';
-    std::memcpy(m_szProgramFiles, text, sizeof m_szProgramFiles);
-  }
-  RegCloseKey(key);
+  ReadSettingText(HKEY_LOCAL_MACHINE, "", SettingId::kProgramFilesDir, m_szProgramFiles,
+                  sizeof m_szProgramFiles);
   return static_cast<int>(std::strlen(m_szProgramFiles));
 }
 
@@ -75,12 +60,13 @@ int ResourceLocator::GetLanguageFolder(LPCSTR driverName) {
   m_szLanguageFolder[0] = '\0';
   if (driverName == nullptr) return 0;
   char keyPath[520];
-  std::snprintf(keyPath, sizeof keyPath, "%s\\%s\\%s", "Software\\ORMEL\\Printer", driverName,
-                "Lang");
+  if (!SettingKeyPath(SettingKey::kDriverLanguage, driverName, keyPath, sizeof keyPath)) return 0;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  const DWORD defaultLang = ReadNumber(key, "DefaultLang");
-  const DWORD selectLang = ReadNumber(key, "SelectLang");
+  DWORD defaultLang = 0;
+  DWORD selectLang = 0;
+  ReadSettingNumber(key, SettingId::kDefaultLang, &defaultLang);
+  ReadSettingNumber(key, SettingId::kSelectLang, &selectLang);
   RegCloseKey(key);
   if (selectLang == 0 || defaultLang == 0 || selectLang == defaultLang) return 0;
   if (GetProgramFilesFolder() == 0) return 0;

@@ -11,6 +11,7 @@
 
 #include "config/driver_key.h"
 #include "config/printer_access.h"
+#include "config/settings.h"
 #include "platform/library/library.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -25,6 +26,8 @@ constexpr size_t kText = 260;
 // a few seconds at most.
 DWORD g_lockWaitMs = 30000;
 constexpr int kLastSerial = 2147483646;
+// Setting's mark on a key about to be deleted.
+constexpr DWORD kRetiredSetting = 255;
 
 const char* ListPath(int portList) {
   return portList ? kPortTargets : kPrinterTargets;
@@ -39,28 +42,17 @@ bool SubKeyAt(HKEY key, DWORD index, char* name) {
   return name[0] != '\0';
 }
 
-// Reads Name (up to 260 bytes, so a 259-character name with its
-// terminator fits) into a buffer one byte larger, so it ends terminated
-// even when the value was stored without a terminator.
+// Reads Name: up to 259 characters, the longest name a printer has.
 bool ReadName(HKEY key, char (&name)[kText + 1]) {
   std::memset(name, 0, sizeof name);
-  DWORD size = kText;
-  return RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size) ==
-         ERROR_SUCCESS;
+  return ReadSettingText(key, SettingId::kTargetName, name, sizeof name) == SettingRead::kRead;
 }
 
 // The spooler a key was made for ("" when it does not say: a key made
 // before the value was kept, or by a test stand-in).
 void ReadSpooler(HKEY key, char (&spooler)[kText + 1]) {
   std::memset(spooler, 0, sizeof spooler);
-  DWORD size = kText;
-  DWORD type = 0;
-  if (key == nullptr ||
-      RegQueryValueExA(key, kTargetSpoolerValue, nullptr, &type, reinterpret_cast<BYTE*>(spooler),
-                       &size) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    spooler[0] = '\0';
-  }
+  if (key != nullptr) ReadSettingText(key, SettingId::kTargetSpooler, spooler, sizeof spooler);
 }
 
 void JoinPath(char* out, const char* list, const char* sub) {
@@ -197,9 +189,7 @@ void RecordTargetSpooler(const char* keyPath) {
       RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
     return;
   }
-  RegSetValueExA(key, kTargetSpoolerValue, 0, REG_SZ,
-                 reinterpret_cast<const BYTE*>(identity.c_str()),
-                 static_cast<DWORD>(identity.size() + 1));
+  WriteSettingText(key, SettingId::kTargetSpooler, identity.c_str());
   RegCloseKey(key);
 }
 
@@ -218,12 +208,12 @@ int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int po
   char dllPath[kText] = {};
   GetPrinterDllPath(dllPath, driver, modelName);
   HMODULE library = LoadLibraryA(dllPath);
-  if (library == nullptr) return 4;
+  if (library == nullptr) return kTargetNoDriverLibrary;
   auto fill =
       reinterpret_cast<PrSetRegDefaultValueFn>(GetProcAddress(library, "PrSetRegDefaultValue"));
   if (fill == nullptr) {
     FreeLibrary(library);
-    return 5;
+    return kTargetNoDefaultsExport;
   }
   const int result =
       fill(printerName != nullptr ? printerName : "", driver, portName != nullptr ? portName : "",
@@ -289,21 +279,19 @@ int CreateTargetKeyNow(LPCSTR name, int portList, LPSTR keyPath) {
       continue;
     }
     const char* text = name != nullptr ? name : "";
-    if (RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                       static_cast<DWORD>(std::strlen(text) + 1)) != ERROR_SUCCESS) {
+    if (WriteSettingText(key, SettingId::kTargetName, text) != ERROR_SUCCESS) {
       RegCloseKey(key);
       result = 2;
       break;
     }
     if (keyPath != nullptr) std::snprintf(keyPath, kText, "%s", sub);
-    const DWORD zero = 0;
-    const DWORD ten = 10;
-    RegSetValueExA(key, "Setting", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4);
-    RegSetValueExA(key, "Timer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ten), 4);
+    WriteSettingNumber(key, SettingId::kTargetSetting,
+                       SettingOf(SettingId::kTargetSetting).defaultNumber);
+    WriteSettingNumber(key, SettingId::kTargetTimer,
+                       SettingOf(SettingId::kTargetTimer).defaultNumber);
     DWORD setting = 1;
-    DWORD size = sizeof setting;
-    const bool read = RegQueryValueExA(key, "Setting", nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(&setting), &size) == ERROR_SUCCESS;
+    const bool read =
+        ReadSettingNumber(key, SettingId::kTargetSetting, &setting) == SettingRead::kRead;
     result = read && setting == 0 ? 0 : 1;
     RegCloseKey(key);
     break;
@@ -372,8 +360,7 @@ int RetireTargetKey(LPCSTR keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
     return -1;
-  const DWORD retired = 255;
-  RegSetValueExA(key, "Setting", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&retired), 4);
+  WriteSettingNumber(key, SettingId::kTargetSetting, kRetiredSetting);
   RegCloseKey(key);
   DeleteKeyTree(keyPath);
   return 0;

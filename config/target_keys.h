@@ -11,10 +11,11 @@
 inline constexpr char kPrinterTargets[] = "software\\ORMEL\\KEL3\\KELData\\OMLTarget";
 inline constexpr char kPortTargets[] = "software\\ORMEL\\KEL3\\KELData\\OMNTarget";
 
-// A value of a key of the suite's own beside the driver's defaults: the
-// spooler the key's printer was found on when the key was made
-// (SpoolerIdentity). The sweep leaves a key made for another spooler alone.
-inline constexpr char kTargetSpoolerValue[] = "Spooler";
+// A key's values are the rows of config/settings.h whose key is
+// SettingKey::kTarget. One of the suite's own beside the driver's defaults,
+// Spooler, names the spooler the key's printer was found on when the key
+// was made (SpoolerIdentity); the sweep leaves a key made for another
+// spooler alone.
 
 // The driver library's export that fills a new key with its defaults:
 // printer, driver (the spooler's, or empty), port, model, then 0, 0, 0.
@@ -34,8 +35,11 @@ int GetTargetKey(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int* por
                  LPSTR keyPath);
 // 0 found (path set); 1 not found; 4 the list cannot be opened.
 int FindTargetKey(LPCSTR name, int portList, LPSTR keyPath);
-// 1 the key could not be made; 4 no driver library; 5 it lacks the export;
-// otherwise the export's result.
+// 1 the key could not be made; 4 no driver library (kTargetNoDriverLibrary);
+// 5 it lacks the export (kTargetNoDefaultsExport); otherwise the export's
+// result.
+inline constexpr int kTargetNoDriverLibrary = 4;
+inline constexpr int kTargetNoDefaultsExport = 5;
 int RegisterTarget(LPCSTR printerName, LPCSTR portName, LPCSTR modelName, int portList,
                    LPSTR keyPath);
 // 0 created; 1 Setting does not read back 0, or no free serial; 2 Name not

@@ -86,15 +86,15 @@ void ExplainNoModel(const CommandLineInfo& info) {
   }
   if (DriverKeyExists(driver) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
+             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
              "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             driver, key, kDriverKeyPrefix, driver, kel3::kGenericDriverName);
+             driver, key, DriverKeyPath(driver).c_str(), kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
            "kel3-tray: no model is known for '%s': give /M \"MODEL\", or set ModelID in "
-           "HKLM\\%s%s",
-           key, kDriverKeyPrefix, driver);
+           "HKLM\\%s",
+           key, DriverKeyPath(driver).c_str());
 }
 
 // A close request (/R) while the spooler cannot be asked: the copy that
@@ -194,8 +194,9 @@ int InitInstance(LPSTR commandLine, CMainFrame* frame, HINSTANCE instance) {
     return 0;
   }
   if (!servable) {
-    const bool marker =
-        std::strstr(commandLine, "/A ") != nullptr || std::strstr(commandLine, "/a ") != nullptr;
+    // Only a start-up entry's own start (its A switch, as the switches are
+    // read: not "/A " inside a quoted name) removes the entry.
+    const bool marker = cmdInfo.m_fKeepFile != 0;
     char removed[260] = {};
     // "No such printer" from another spooler than the one the entry was
     // made for (a log-in whose CUPS_SERVER names another scheduler) says
@@ -292,6 +293,7 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /
   TraceEnable("C:\\Q_RxxIC.LOG", "Q_RIC");
   kel3::ObserveTrayProtocol(TraceTrayProtocol);
   kel3::ObserveWindowSystemNotices(TraceWindowSystemNotice);
+  UseSuiteDrivers();
   TraceMessage("***** LOG START ******");
   TraceString("szCmdLine", commandLine);
   MSG msg;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "command_line/command_line.h"
+#include "config/settings.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
@@ -23,7 +24,6 @@ constexpr UINT_PTR kSpoolerWaitTimer = 7;
 // outage costs a request a minute.
 constexpr DWORD kFirstRetryMs = 5000;
 constexpr DWORD kLongestRetryMs = 60000;
-constexpr DWORD kDefaultWaitSeconds = 600;
 constexpr DWORD kLongestWaitSeconds = 86400;
 
 const char* KeyOf(const CommandLineInfo& info) {
@@ -87,20 +87,13 @@ bool RunUntilDue(CMainFrame* frame, DWORD milliseconds, bool* closed) {
 }  // namespace
 
 DWORD SpoolerWaitSeconds() {
-  HKEY key = nullptr;
-  DWORD seconds = kDefaultWaitSeconds;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    if (RegQueryValueExA(key, kSpoolerWaitValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                         &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof value) {
-      seconds = std::min(value, kLongestWaitSeconds);
-    }
-    RegCloseKey(key);
+  DWORD value = 0;
+  const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
+  if (ReadSettingNumber(machine, "", SettingId::kSpoolerWaitSeconds, &value) !=
+      SettingRead::kRead) {
+    return SettingOf(SettingId::kSpoolerWaitSeconds).defaultNumber;
   }
-  return seconds;
+  return std::min(value, kLongestWaitSeconds);
 }
 
 SpoolerWait WaitForSpooler(CommandLineInfo* info, CMainFrame* frame, HINSTANCE instance) {

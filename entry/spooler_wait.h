@@ -13,9 +13,7 @@ class CommandLineInfo;
 
 // How long a start waits, at most: the machine hive's value
 //   HKLM\software\ORMEL\KEL3\Spooler  WaitSeconds  (REG_DWORD, 0 to 86400)
-// else 600 s. 0 means no wait.
-inline constexpr char kSpoolerWaitKey[] = "software\\ORMEL\\KEL3\\Spooler";
-inline constexpr char kSpoolerWaitValue[] = "WaitSeconds";
+// else 600 s (SettingId::kSpoolerWaitSeconds). 0 means no wait.
 DWORD SpoolerWaitSeconds();
 
 enum class SpoolerWait {

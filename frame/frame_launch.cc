@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "command_line/command_line.h"
 #include "config/driver_key.h"
+#include "config/settings.h"
 #include "frame/main_frame.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/process/process.h"
@@ -19,9 +21,10 @@ constexpr size_t kCommandLineSize = 520;
 // Asks the spooler for the printer's record through a fresh command-line
 // object (which then holds its driver and port) and takes the spooler's
 // port as the frame's: it stays for the rest of the run.
-void AdoptSpoolerPort(const char* printer, CommandLineInfo* info, char* framePort) {
+template <size_t N>
+void AdoptSpoolerPort(const char* printer, CommandLineInfo* info, char (&framePort)[N]) {
   std::snprintf(info->m_szPrinterName, sizeof info->m_szPrinterName, "%s", printer);
-  if (info->ResolvePrinterPorts() == 1) std::snprintf(framePort, 260, "%s", info->m_szPortName);
+  if (info->ResolvePrinterPorts() == 1) std::snprintf(framePort, N, "%s", info->m_szPortName);
 }
 
 // Whether every value that a command line (or a parameter file) puts
@@ -39,6 +42,22 @@ bool QuotedValuesFit(const char* caller, const char* const* values, size_t count
     return false;
   }
   return true;
+}
+
+// What a tool's line from the driver's Menu key holds after its program:
+// the program is quoted, or ends at the first blank (a longer unquoted
+// path with blanks counts some of itself as arguments, which errs on the
+// side of refusing).
+std::string ToolArguments(const char* tool) {
+  const char* end = nullptr;
+  if (tool[0] == '"') {
+    end = std::strchr(tool + 1, '"');
+    end = end != nullptr ? end + 1 : tool + std::strlen(tool);
+  } else {
+    end = tool + std::strcspn(tool, " \t");
+  }
+  while (*end == ' ' || *end == '\t') ++end;
+  return end;
 }
 
 }  // namespace
@@ -75,23 +94,33 @@ int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
   TraceString("CMainFrame::StartKELExe : model id", m_szModelName);
   const char* const quoted[] = {m_szPrinterName, m_szPortName, m_szModelName, info.m_szDriverName};
   if (!QuotedValuesFit("CMainFrame::StartKELExe", quoted, std::size(quoted))) return 0;
-  char commandLine[kCommandLineSize];
-  int written;
+  // The switches, as the status program reads them: a parameter file, else
+  // the names length-counted on the line. Switches that would pass what the
+  // receiver reads of its line (kCmdLineLimit) would reach it cut: the start
+  // is refused instead.
+  std::string switches;
+  bool fits;
   if (info.PrepareParameterFile(m_szPrinterName, m_szPortName, m_szModelName) == 1) {
     TraceMessage("CMainFrame::StartKELExe : Parameter file");
-    written = std::snprintf(commandLine, sizeof commandLine, "%s /F \"%s\"", program,
-                            info.m_szKeepParamFile);
+    fits = AppendSwitch(&switches, "F", info.m_szKeepParamFile, SwitchForm::kQuoted);
   } else {
-    written = std::snprintf(
-        commandLine, sizeof commandLine, "%s /P%d \"%s\" /O%d \"%s\" /M%d \"%s\" %s", program,
-        static_cast<int>(std::strlen(m_szPrinterName)), m_szPrinterName,
-        static_cast<int>(std::strlen(m_szPortName)), m_szPortName,
-        static_cast<int>(std::strlen(m_szModelName)), m_szModelName, preferences == 1 ? "/E" : "");
+    fits = AppendSwitch(&switches, "P", m_szPrinterName, SwitchForm::kCounted) &&
+           AppendSwitch(&switches, "O", m_szPortName, SwitchForm::kCounted) &&
+           AppendSwitch(&switches, "M", m_szModelName, SwitchForm::kCounted);
+    if (fits && preferences == 1) {
+      fits = AppendSwitch(&switches, "E", nullptr, SwitchForm::kQuoted);
+    } else if (fits) {
+      switches += ' ';  // where /E would stand: a blank the receiver passes over
+    }
   }
+  char commandLine[kCommandLineSize];
+  const int written =
+      std::snprintf(commandLine, sizeof commandLine, "%s %s", program, switches.c_str());
   TraceString("CMainFrame::StartKELExe : command line", commandLine);
-  // A line that does not fit would start the program with cut names: it is
-  // refused instead.
-  if (written >= 0 && static_cast<size_t>(written) < sizeof commandLine && StartExe(commandLine)) {
+  if (!fits)
+    TraceString("CMainFrame::StartKELExe : refused, the receiver would cut", switches.c_str());
+  if (fits && written >= 0 && static_cast<size_t>(written) < sizeof commandLine &&
+      StartExe(commandLine)) {
     return 1;
   }
   info.DeleteParameterFile(info.m_szKeepParamFile);
@@ -100,19 +129,14 @@ int CMainFrame::StartKELExe(LPCSTR program, int preferences) {
 
 void CMainFrame::OnAux(WORD commandId) {
   TraceNumber("CMainFrame::OnAux : id", commandId);
-  char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s\\Menu", "software\\ORMEL\\KEL3\\Driver\\",
-                m_szDriverName);
   char valueName[16];
   std::snprintf(valueName, sizeof valueName, "%u", static_cast<unsigned>(commandId));
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  char tool[260];
-  std::memset(tool, 0, sizeof tool);
-  DWORD size = sizeof tool - 1;  // a terminator stays whatever the value holds
-  RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(tool), &size);
-  RegCloseKey(key);
-  if (tool[0] == '\0') return;
+  char tool[260] = {};
+  if (ReadSettingText(HKEY_LOCAL_MACHINE, m_szDriverName, SettingId::kMenuEntry, tool, sizeof tool,
+                      valueName) != SettingRead::kRead ||
+      tool[0] == '\0') {
+    return;
+  }
   CommandLineInfo info;
   AdoptSpoolerPort(m_szPrinterName, &info, m_szPortName);
   TraceString("CMainFrame::OnAux : printer name", m_szPrinterName);
@@ -121,11 +145,22 @@ void CMainFrame::OnAux(WORD commandId) {
   TraceString("CMainFrame::OnAux : driver name", m_szDriverName);
   const char* const quoted[] = {m_szPrinterName, m_szModelName, m_szDriverName, m_szPortName};
   if (!QuotedValuesFit("CMainFrame::OnAux", quoted, std::size(quoted))) return;
+  // The tool's own arguments, then the printer's switches: together what
+  // the tool reads of its line, which must not pass kCmdLineLimit.
+  std::string switches = ToolArguments(tool);
+  const size_t own = switches.size();
+  const bool fits = AppendSwitch(&switches, "P", m_szPrinterName, SwitchForm::kQuoted) &&
+                    AppendSwitch(&switches, "M", m_szModelName, SwitchForm::kQuoted) &&
+                    AppendSwitch(&switches, "D", m_szDriverName, SwitchForm::kQuoted) &&
+                    AppendSwitch(&switches, "O", m_szPortName, SwitchForm::kQuoted);
   char commandLine[kCommandLineSize];
-  const int written =
-      std::snprintf(commandLine, sizeof commandLine, "%s /P \"%s\" /M \"%s\" /D \"%s\" /O \"%s\"",
-                    tool, m_szPrinterName, m_szModelName, m_szDriverName, m_szPortName);
+  const int written = std::snprintf(commandLine, sizeof commandLine, "%s%s%s", tool,
+                                    own == 0 ? " " : "", switches.c_str() + own);
   TraceString("CMainFrame::OnAux : command line", commandLine);
+  if (!fits) {
+    TraceString("CMainFrame::OnAux : refused, the tool would cut", switches.c_str());
+    return;
+  }
   if (written >= 0 && static_cast<size_t>(written) < sizeof commandLine) StartExe(commandLine);
 }
 

@@ -8,12 +8,12 @@
 #include "config/printer_access.h"
 #include "config/resource_ids.h"
 #include "config/resource_locator.h"
+#include "config/settings.h"
 #include "config/target_keys.h"
 #include "frame/exit_reason.h"
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/ini/ini.h"
 #include "platform/library/library.h"
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
@@ -39,13 +39,6 @@ void CopyTip(char* tip, size_t size, const char* name) {
   }
   std::memcpy(tip, name, n);
   tip[n] = '\0';
-}
-
-// Reads a 4-byte value straight into *out; a failed read leaves it alone.
-bool ReadDword(HKEY key, const char* name, DWORD* out) {
-  DWORD size = sizeof *out;
-  return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &size) ==
-         ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -112,7 +105,8 @@ int CMainFrame::StartUp() {
   FreeLibrary(m_hResource);
   m_hResource = nullptr;
 
-  m_dwPrinterPeriod = GetPrivateProfileIntA(m_szModelName, "TrayIconEndTime", 0, m_szProfilePath);
+  m_dwPrinterPeriod =
+      ReadProfileNumber(SettingId::kProfileTrayIconEndTime, m_szModelName, m_szProfilePath);
   if (m_dwPrinterPeriod != 0) {
     m_nPrinterTimer =
         static_cast<uint32_t>(SetTimer(m_hWnd, kPrinterCheckTimer, m_dwPrinterPeriod, nullptr));
@@ -216,17 +210,18 @@ int CMainFrame::ReadIconSettings() {
   // goes to the profile, as a key that does not open does.
   if (m_szTargetKey[0] != '\0' &&
       RegOpenKeyExA(HKEY_CURRENT_USER, m_szTargetKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    ReadDword(key, "TrayIconSelected", &m_dwSelectedIcon);
+    ReadSettingNumber(key, SettingId::kTrayIconSelected, &m_dwSelectedIcon);
     DWORD enable = 0;
-    ReadDword(key, "TrayIconEnable", &enable);
+    ReadSettingNumber(key, SettingId::kTrayIconEnable, &enable);
     RegCloseKey(key);
     if (enable == 0) {
       ExplainIconOff(made, portList);
       return 0;
     }
   } else if (m_szProfilePath[0] != '\0') {
-    m_dwSelectedIcon = GetPrivateProfileIntA(m_szModelName, "TrayIconSelected", 0, m_szProfilePath);
-    if (GetPrivateProfileIntA(m_szModelName, "TrayIconEnable", 0, m_szProfilePath) == 0) {
+    m_dwSelectedIcon =
+        ReadProfileNumber(SettingId::kProfileTrayIconSelected, m_szModelName, m_szProfilePath);
+    if (ReadProfileNumber(SettingId::kProfileTrayIconEnable, m_szModelName, m_szProfilePath) == 0) {
       NoteExit(ExitCode::kOk,
                "kel3-tray: the tray icon is switched off for '%s' (TrayIconEnable in section "
                "[%s] of %s)",
@@ -260,7 +255,7 @@ int CMainFrame::LoadResourceLibrary(LPCSTR path) {
 
 int CMainFrame::SetTrayIcon(DWORD index, int add) {
   // An index the user's settings should not hold shows the first icon.
-  if (index > 2) index = 0;
+  if (index >= IDI_TRAY_COUNT) index = 0;
   CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
   if (!add) {
     m_nid.hIcon = m_hIcons[index];
@@ -272,7 +267,7 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
   m_nid.hWnd = m_hWnd;
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   m_nid.uCallbackMessage = kTrayCallbackMessage;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < IDI_TRAY_COUNT; ++i) {
     m_hIcons[i] = static_cast<HICON>(LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i),
                                                 IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
@@ -289,16 +284,16 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
 void CMainFrame::ExplainNoProfile() {
   if (DriverKeyExists(m_szDriverName) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
+             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
              "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             m_szDriverName, KeyName(*this), kDriverKeyPrefix, m_szDriverName,
-             kel3::kGenericDriverName);
+             m_szDriverName, KeyName(*this), DriverKeyPath(m_szDriverName).c_str(),
+             kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
            "kel3-tray: the driver '%s' names no profile for the model '%s' (Profile or "
-           "InstallPath in HKLM\\%s%s)",
-           m_szDriverName, m_szModelName, kDriverKeyPrefix, m_szDriverName);
+           "InstallPath in HKLM\\%s)",
+           m_szDriverName, m_szModelName, DriverKeyPath(m_szDriverName).c_str());
 }
 
 void CMainFrame::ExplainIconOff(int made, int portList) {
@@ -315,7 +310,7 @@ void CMainFrame::ExplainIconOff(int made, int portList) {
   }
   // A settings key made just now without the driver library's defaults
   // lacks TrayIconEnable: the library is the fault, not the user's choice.
-  if (made == 4 || made == 5) {
+  if (made == kTargetNoDriverLibrary || made == kTargetNoDefaultsExport) {
     NoteExit(ExitCode::kDriverNotInstalled,
              "kel3-tray: the driver library for '%s' cannot be used (PrnDll in section [%s] of "
              "%s), so its new settings have no defaults",
@@ -333,7 +328,8 @@ int CMainFrame::OnRefreshIcon(WPARAM /*wParam*/, LPARAM /*lParam*/) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, m_szTargetKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     return 0;
   }
-  const bool read = ReadDword(key, "TrayIconSelected", &m_dwSelectedIcon);
+  const bool read =
+      ReadSettingNumber(key, SettingId::kTrayIconSelected, &m_dwSelectedIcon) == SettingRead::kRead;
   RegCloseKey(key);
   if (read) SetTrayIcon(m_dwSelectedIcon, 0);
   UpdateWindow(m_hWnd);
@@ -356,15 +352,9 @@ int CMainFrame::WriteTrayIconEnable() {
   // mended. A key without the value (no driver defaults) is left without it:
   // it reads as off all the same, and nothing is made up for the user.
   DWORD choice = 0;
-  DWORD size = sizeof choice;
-  DWORD type = 0;
-  LSTATUS status = RegQueryValueExA(key, "TrayIconEnable", nullptr, &type,
-                                    reinterpret_cast<BYTE*>(&choice), &size);
-  if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof choice) {
-    status = RegSetValueExA(key, "TrayIconEnable", 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&choice), sizeof choice);
-  } else {
-    status = ERROR_FILE_NOT_FOUND;
+  LSTATUS status = ERROR_FILE_NOT_FOUND;
+  if (ReadSettingNumber(key, SettingId::kTrayIconEnable, &choice) == SettingRead::kRead) {
+    status = WriteSettingNumber(key, SettingId::kTrayIconEnable, choice);
   }
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/settings.h"
 #include "frame/main_frame.h"
 #include "platform/base/ascii_case.h"
 #include "platform/gdi/gdi.h"
@@ -13,20 +14,17 @@
 
 namespace {
 
-const char kDriverKeyBase[] = "software\\ORMEL\\KEL3\\Driver\\";
-
 void UpperAscii(char* text) {
   for (; *text != '\0'; ++text) {
     *text = kel3::AsciiUpper(*text);
   }
 }
 
-// Reads a string value into a zeroed 260-byte buffer; the buffer keeps a
-// terminator whatever the value holds.
-void ReadText(HKEY key, const char* name, char* buffer) {
-  std::memset(buffer, 0, 260);
-  DWORD size = 259;
-  RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+// Reads a text value of the driver's keys into a 260-byte buffer, empty
+// when the value is missing or too long.
+void ReadText(HKEY key, SettingId id, char* buffer, const char* name = nullptr) {
+  buffer[0] = '\0';
+  ReadSettingText(key, id, buffer, 260, name);
 }
 
 // "3,2,10" into numbers, each piece read as the C runtime's atoi would
@@ -52,13 +50,8 @@ int ParseSeparators(const char* text, int* numbers, int capacity) {
 int CMainFrame::GetDependentProgram(LPSTR buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s", kDriverKeyBase, m_szDriverName);
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  char value[260];
-  ReadText(key, "DepExe", value);
-  RegCloseKey(key);
+  char value[260] = {};
+  ReadSettingText(HKEY_LOCAL_MACHINE, m_szDriverName, SettingId::kDepExe, value, sizeof value);
   if (value[0] == '\0') return 0;
   const char* slash = std::strrchr(value, '\\');
   if (slash != nullptr) std::snprintf(buffer, static_cast<size_t>(size), "%s", slash + 1);
@@ -68,15 +61,11 @@ int CMainFrame::GetDependentProgram(LPSTR buffer, int size) {
 
 int CMainFrame::IsDependentMenuEntry(UINT commandId, LPCSTR name) {
   if (name == nullptr || name[0] == '\0') return 0;
-  char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s\\Menu", kDriverKeyBase, m_szDriverName);
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   char valueName[16];
   std::snprintf(valueName, sizeof valueName, "%u", commandId);
-  char value[260];
-  ReadText(key, valueName, value);
-  RegCloseKey(key);
+  char value[260] = {};
+  ReadSettingText(HKEY_LOCAL_MACHINE, m_szDriverName, SettingId::kMenuEntry, value, sizeof value,
+                  valueName);
   if (value[0] == '\0') return 0;
   UpperAscii(value);
   return std::strstr(value, name) != nullptr && std::strstr(value, "MENU") != nullptr ? 1 : 0;
@@ -84,9 +73,11 @@ int CMainFrame::IsDependentMenuEntry(UINT commandId, LPCSTR name) {
 
 int CMainFrame::HasIoUrlKey() {
   char keyPath[260];
-  std::snprintf(keyPath, sizeof keyPath, "Software\\ORMEL\\%s IO_URL", m_szDriverName);
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  if (!SettingKeyPath(SettingKey::kDriverIoUrl, m_szDriverName, keyPath, sizeof keyPath) ||
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return 0;
+  }
   RegCloseKey(key);
   return 1;
 }
@@ -121,9 +112,9 @@ int CMainFrame::BuildToolMenu(HMENU popup) {
 
 int CMainFrame::FillToolMenu(HMENU popup) {
   char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s\\Menu", kDriverKeyBase, m_szDriverName);
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (!SettingKeyPath(SettingKey::kDriverMenu, m_szDriverName, keyPath, sizeof keyPath) ||
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     delete[] m_pToolItems;  // no bitmap loaded yet
     m_pToolItems = nullptr;
     m_nToolItemCount = 0;
@@ -141,11 +132,9 @@ int CMainFrame::FillToolMenu(HMENU popup) {
     }
   }
   int separators[kToolItemCount + 1] = {0};
-  char separatorText[260];
-  std::memset(separatorText, 0, sizeof separatorText);
-  DWORD separatorSize = sizeof separatorText - 1;
-  if (RegQueryValueExA(key, "Separators", nullptr, nullptr, reinterpret_cast<BYTE*>(separatorText),
-                       &separatorSize) == ERROR_SUCCESS &&
+  char separatorText[260] = {};
+  if (ReadSettingText(key, SettingId::kMenuSeparators, separatorText, sizeof separatorText) ==
+          SettingRead::kRead &&
       separatorText[0] != '\0') {
     ParseSeparators(separatorText, separators, kToolItemCount);
   }
@@ -157,7 +146,7 @@ int CMainFrame::FillToolMenu(HMENU popup) {
     char valueName[16];
     std::snprintf(valueName, sizeof valueName, "%u", id);
     char value[260];
-    ReadText(key, valueName, value);
+    ReadText(key, SettingId::kMenuEntry, value, valueName);
     if (value[0] == '\0') continue;
     char text[260] = {};
     LoadStringA(m_hResource, id, text, sizeof text);

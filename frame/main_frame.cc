@@ -127,7 +127,7 @@ LRESULT MainFrameWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           frame->OnStatusWindow();
         } else if (id == kPreferencesCommand) {
           frame->OnPreferences();
-        } else if (id >= kFirstToolCommand && id <= 999) {
+        } else if (id >= kFirstToolCommand && id <= kLastToolCommand) {
           frame->OnAux(id);
         }
         break;

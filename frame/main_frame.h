@@ -9,6 +9,7 @@
 // (frame_launch.cc), the tool entries of the menu (frame_tool_menu.cc).
 #pragma once
 
+#include "config/resource_ids.h"
 #include "platform/base/win32.h"
 #include "platform/tray/tray.h"
 
@@ -16,8 +17,12 @@
 inline constexpr UINT kTrayCallbackMessage = 1124;  // WM_USER + 100, from the tray icon
 inline constexpr UINT kRefreshIconMessage = 1224;   // WM_USER + 200, from a later start
 
-inline constexpr int kToolItemCount = 79;  // command ids 920 to 998
+inline constexpr int kToolItemCount = 79;  // menu entries for command ids 920 to 998
 inline constexpr UINT kFirstToolCommand = 920;
+// The last command id that reaches OnAux, one past the last menu entry: a
+// WM_COMMAND 999 another program posts still starts the tool the driver's
+// Menu key names under 999.
+inline constexpr UINT kLastToolCommand = 999;
 inline constexpr UINT kStatusWindowCommand = 900;
 inline constexpr UINT kPreferencesCommand = 901;
 inline constexpr UINT kPrinterCheckTimer = 2;
@@ -100,7 +105,7 @@ class CMainFrame {
   char m_szMissingFile[260];
   int32_t m_fRemove;
   int32_t m_fIconInstall;
-  HICON m_hIcons[3];
+  HICON m_hIcons[IDI_TRAY_COUNT];
   DWORD m_dwSelectedIcon;
   NOTIFYICONDATAA m_nid;
   HMODULE m_hResource;

@@ -9,6 +9,7 @@
 
 #include "config/driver_key.h"
 #include "config/printer_access.h"
+#include "config/settings.h"
 #include "platform/registry/registry.h"
 #include "platform/sharedmem/sharedmem.h"
 #include "platform/sync/sync.h"
@@ -169,20 +170,12 @@ int GetMapFileName(LPCSTR key, LPSTR nameOut, int capacity) {
   if (key == nullptr || nameOut == nullptr || capacity <= 0) return 0;
   char driver[MAX_PATH];
   if (GetPrinterDriverName(key, driver) == 0) return 0;
-  char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "%s%s", kDriverKeyPrefix, driver);
   const HKEY machine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
-  HKEY driverKey = nullptr;
-  if (RegOpenKeyExA(machine, keyPath, 0, KEY_READ, &driverKey) != ERROR_SUCCESS) return 0;
-  // The value is read into 260 bytes; one more byte holds a terminator
-  // that a value stored without one lacks.
-  char value[MAX_PATH + 1] = {};
-  DWORD size = MAX_PATH;
-  const LSTATUS read = RegQueryValueExA(driverKey, "MapFileName", nullptr, nullptr,
-                                        reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(driverKey);
-  if (read != ERROR_SUCCESS) return 0;
-  value[MAX_PATH] = '\0';
+  char value[MAX_PATH] = {};
+  if (ReadSettingText(machine, driver, SettingId::kMapFileName, value, sizeof value) !=
+      SettingRead::kRead) {
+    return 0;
+  }
   size_t length = std::strlen(value);
   if (length >= static_cast<size_t>(capacity)) length = static_cast<size_t>(capacity) - 1;
   std::memcpy(nameOut, value, length);

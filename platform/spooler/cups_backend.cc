@@ -4,10 +4,10 @@
 //
 //   printer name   = queue name (CUPS compares names ignoring ASCII case)
 //   port           = the queue's device-uri
-//   driver         = the registered driver key (a sub-key of
-//                    HKLM\software\ORMEL\KEL3\Driver) whose name is the
-//                    queue's printer-make-and-model, ignoring case; else the
-//                    suite's generic driver
+//   driver         = the program's installed driver (its DriverResolver,
+//                    spooler.h) whose name is the queue's
+//                    printer-make-and-model, ignoring case; else the
+//                    program's generic driver
 //   print processor= "cups"
 //   driver data    = the queue's "<value>-default" option, which an
 //                    administrator sets with lpadmin -p Q -o KELSetting-default=1
@@ -29,7 +29,7 @@
 
 #include "platform/base/ascii_case.h"
 #include "platform/base/syscalls.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry.h"  // the value types of driver data
 #include "platform/spooler/backend.h"
 #include "platform/spooler/cups_ipp.h"
 #include "platform/spooler/cups_jobs.h"
@@ -39,9 +39,6 @@
 namespace kel3::spooler {
 namespace {
 
-const HKEY kMachine = HKEY_LOCAL_MACHINE;  // NOLINT(performance-no-int-to-ptr)
-
-constexpr char kDriversKey[] = "software\\ORMEL\\KEL3\\Driver";
 constexpr char kProcessorName[] = "cups";
 constexpr char kDefaultSuffix[] = "-default";
 
@@ -168,7 +165,7 @@ class CupsBackend : public Backend {
                               &answer);
     if (status != ERROR_SUCCESS) return status;
     std::vector<std::string> drivers;
-    status = DriverKeys(&drivers);
+    status = InstalledDrivers(&drivers);
     if (status != ERROR_SUCCESS) return status;
     record->name = FindText(answer.get(), "printer-name").value_or(canonical);
     record->port = FindText(answer.get(), "device-uri");
@@ -203,7 +200,7 @@ class CupsBackend : public Backend {
     DWORD status = Queues(&queues, {"printer-name", "device-uri", "printer-make-and-model"});
     if (status != ERROR_SUCCESS) return status;
     std::vector<std::string> drivers;
-    status = DriverKeys(&drivers);
+    status = InstalledDrivers(&drivers);
     if (status != ERROR_SUCCESS) return status;
     for (const Queue& queue : queues) {
       printers->push_back(PrinterSettings{queue.name, queue.deviceUri.value_or(""),
@@ -216,9 +213,12 @@ class CupsBackend : public Backend {
     if (!QueueNameProblem(printer.name).empty()) return ERROR_INVALID_PRINTER_NAME;
     // A queue's driver is what its make and model says; this backend makes
     // raw queues, whose driver is the generic one.
-    if (!SameIgnoringUnicodeCase(printer.driver, kGenericDriverName)) {
+    const DriverResolver* resolver = CurrentDriverResolver();
+    if (resolver == nullptr) return NoResolver();
+    if (!SameIgnoringUnicodeCase(printer.driver, resolver->genericDriver)) {
       client_.set_failure(
-          "the CUPS backend gives a new queue the driver \"" + std::string(kGenericDriverName) +
+          "the CUPS backend gives a new queue the driver \"" +
+          std::string(resolver->genericDriver) +
           "\"; a vendor driver comes from the queue's make and model (lpadmin -m or -P)");
       return ERROR_NOT_SUPPORTED;
     }
@@ -371,31 +371,23 @@ class CupsBackend : public Backend {
     return ERROR_SUCCESS;
   }
 
-  // The registered drivers' names, as the machine hive keeps them.
-  static DWORD DriverKeys(std::vector<std::string>* names) {
+  DWORD NoResolver() {
+    client_.set_failure("the program named no drivers for the CUPS queues (no driver resolver)");
+    return RPC_S_SERVER_UNAVAILABLE;
+  }
+
+  // The program's installed drivers, as its resolver names them.
+  DWORD InstalledDrivers(std::vector<std::string>* names) {
     names->clear();
-    HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExA(kMachine, kDriversKey, 0, KEY_READ, &key);
-    if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-    if (opened != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
-    DWORD status = ERROR_SUCCESS;
-    for (DWORD index = 0;; ++index) {
-      char name[256];
-      DWORD length = sizeof(name);
-      const LSTATUS result =
-          RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-      if (result == ERROR_NO_MORE_ITEMS) break;
-      if (result == ERROR_MORE_DATA) continue;  // longer than any driver name
-      if (result != ERROR_SUCCESS) {
-        status = RPC_S_SERVER_UNAVAILABLE;
-        break;
-      }
-      names->emplace_back(name, strnlen(name, length < sizeof(name) ? length : sizeof(name)));
-    }
-    RegCloseKey(key);
+    const DriverResolver* resolver = CurrentDriverResolver();
+    if (resolver == nullptr) return NoResolver();
+    const DWORD status = resolver->installedDrivers(names);
+    if (status != ERROR_SUCCESS) client_.set_failure("the program's list of drivers cannot be read");
     return status;
   }
 
+  // A queue's driver: the installed one its make and model names (the
+  // name as the program keeps it), else the generic one.
   static std::string DriverFor(const std::optional<std::string>& makeAndModel,
                                const std::vector<std::string>& drivers) {
     if (makeAndModel && !makeAndModel->empty()) {
@@ -403,7 +395,8 @@ class CupsBackend : public Backend {
         if (SameIgnoringUnicodeCase(driver, *makeAndModel)) return driver;
       }
     }
-    return kGenericDriverName;
+    const DriverResolver* resolver = CurrentDriverResolver();
+    return resolver != nullptr ? resolver->genericDriver : "";
   }
 
   IppClient client_;

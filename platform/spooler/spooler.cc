@@ -116,7 +116,20 @@ OpenPrinterWFn& OpenW() {
   return fn;
 }
 
+const DriverResolver*& ResolverSlot() {
+  static const DriverResolver* resolver = nullptr;
+  return resolver;
+}
+
 }  // namespace
+
+void SetDriverResolver(const DriverResolver* resolver) {
+  ResolverSlot() = resolver;
+}
+
+const DriverResolver* CurrentDriverResolver() {
+  return ResolverSlot();
+}
 
 BOOL RealOpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA /*pDefault*/) {
   if (pPrinterName == nullptr) {

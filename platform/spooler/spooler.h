@@ -122,10 +122,24 @@ BOOL ClosePrinter(HANDLE hPrinter);
 
 namespace kel3 {
 
-// The suite's own driver: a printer whose installed driver has no key of its
-// own (a CUPS queue that no vendor driver claims) is served with it, so it
-// still gets an icon, a menu and a status window.
-inline constexpr char kGenericDriverName[] = "KEL3 Generic";
+// ---- The program's drivers ------------------------------------------------
+// Which driver serves a printer is the program's rule, not the spooler's. A
+// spooler that knows a queue only by its make and model (CUPS) gives it the
+// program's driver of that name (ignoring case), else the program's generic
+// driver, which is also the one driver a queue it makes itself can have.
+// The program hands its resolver over once, before its first spooler call;
+// without one such a spooler answers every call that names a driver as
+// "cannot be reached" (SpoolerFailureDetail says why), never with a driver
+// made up.
+struct DriverResolver {
+  // The names of the program's installed drivers: ERROR_SUCCESS, or
+  // RPC_S_SERVER_UNAVAILABLE when they cannot be read.
+  DWORD (*installedDrivers)(std::vector<std::string>* names);
+  // The driver for a queue that no installed driver's name claims.
+  const char* genericDriver;
+};
+void SetDriverResolver(const DriverResolver* resolver);
+const DriverResolver* CurrentDriverResolver();
 
 // ---- Which spooler answers ------------------------------------------------
 // The backend is chosen when a spooler call first needs it, per prefix:
@@ -174,7 +188,7 @@ std::string CheckPrinterName(const std::string& name);
 // port or driver, or a port the spooler refuses; ERROR_ALREADY_EXISTS when
 // a printer of that name exists (compared as OpenPrinterW compares);
 // ERROR_NOT_SUPPORTED when the backend cannot give the printer that driver
-// (CUPS: only kGenericDriverName, see docs/operations.md);
+// (CUPS: only the resolver's generic driver, see docs/operations.md);
 // ERROR_ACCESS_DENIED when the spooler refuses the caller;
 // RPC_S_SERVER_UNAVAILABLE.
 DWORD AddSpoolerPrinter(const PrinterSettings& printer);

@@ -72,10 +72,10 @@ void WarnIfNotInstalled(const std::string& driver) {
     return;
   }
   std::fprintf(stderr,
-               "kel3-admin: warning: the driver '%s' is not installed (no key HKLM\\%s%s), so "
+               "kel3-admin: warning: the driver '%s' is not installed (no key HKLM\\%s), so "
                "kel3-tray cannot show this printer; install the driver, or add the printer with "
                "--driver \"%s\", the suite's generic driver\n",
-               driver.c_str(), kDriverKeyPrefix, driver.c_str(), kGenericDriverName);
+               driver.c_str(), DriverKeyPath(driver.c_str()).c_str(), kGenericDriverName);
 }
 
 int Add(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/driver_key.h"
 #include "platform/base/version.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/registry.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     PrintHelp(stderr);
     return 2;
   }
+  UseSuiteDrivers();
   // A prefix folder is made only where its parent folder exists: a typo in
   // --prefix or KEL3_PREFIX must not become a deep tree of new folders.
   switch (kel3::LookAtPrefix()) {

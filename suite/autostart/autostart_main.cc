@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line/startup_entries.h"
+#include "config/driver_key.h"
 #include "platform/base/version.h"
 #include "platform/prefix/prefix.h"
 #include "platform/process/process.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
                  argv[1]);
     return kUsage;
   }
+  UseSuiteDrivers();
   bool none = false;
   if (const int code = CheckPrefix(&none); code != kAllStarted || none) return code;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "config/driver_key.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/spooler/spooler.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   // own (and completed from the spooler the same way); the word itself
   // stands outside any switch, where the reader passes over text.
   kel3::InitCommandLine(argc, argv);
+  UseSuiteDrivers();
   CommandLineInfo info(kel3::CommandLineTail());
   if (info.m_szPrinterName[0] == '\0') {
     std::fprintf(stderr, "kel3-generic-tool: no printer named (/P \"PRINTER\")\n%s", kUsage);

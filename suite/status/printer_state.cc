@@ -10,6 +10,7 @@
 #include "config/printer_access.h"
 #include "config/resource_ids.h"
 #include "config/resource_locator.h"
+#include "config/settings.h"
 #include "config/target_keys.h"
 #include "instances/instance_table.h"
 #include "platform/gdi/gdi.h"
@@ -31,24 +32,6 @@ std::string StateWords(DWORD status) {
   if (status & PRINTER_STATUS_PAUSED) return "paused";
   if (status & PRINTER_STATUS_PRINTING) return "printing";
   return "idle";
-}
-
-bool ReadDword(HKEY key, const char* name, DWORD* out) {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  DWORD type = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return false;
-  }
-  *out = value;
-  return true;
-}
-
-bool WriteDword(HKEY key, const char* name, DWORD value) {
-  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                        sizeof value) == ERROR_SUCCESS;
 }
 
 // The user's target key for the printer, found (or made) the way the tray
@@ -141,8 +124,10 @@ bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs,
   }
   DWORD enable = 0;
   DWORD icon = 0;
-  ReadDword(key, "TrayIconEnable", &enable);
-  ReadDword(key, "TrayIconSelected", &icon);
+  // Read as the tray program reads them, so the window shows what the
+  // tray does.
+  ReadSettingNumber(key, SettingId::kTrayIconEnable, &enable);
+  ReadSettingNumber(key, SettingId::kTrayIconSelected, &icon);
   RegCloseKey(key);
   prefs->showIcon = enable != 0;
   // A value the settings should not hold shows the first icon, as the tray
@@ -180,10 +165,11 @@ std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPrefer
     }
     bool written = true;
     if (prefs.showIcon != was.showIcon) {
-      written = WriteDword(key, "TrayIconEnable", prefs.showIcon ? 1 : 0);
+      written = WriteSettingNumber(key, SettingId::kTrayIconEnable, prefs.showIcon ? 1 : 0) ==
+                ERROR_SUCCESS;
     }
     if (written && prefs.icon != was.icon)
-      written = WriteDword(key, "TrayIconSelected", prefs.icon);
+      written = WriteSettingNumber(key, SettingId::kTrayIconSelected, prefs.icon) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
   }

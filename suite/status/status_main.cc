@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/driver_key.h"
 #include "instances/instance_table.h"
 #include "platform/base/version.h"
 #include "platform/cmdline/cmdline.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
                                         "'; see kel3-status --help");
   }
   kel3::InitCommandLine(argc, argv);
+  UseSuiteDrivers();
   std::string line;
   StatusExit code = CheckPrefix(&line);
   StatusRequest request;

@@ -77,13 +77,15 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
-// For the suite's end-to-end tests and for diagnosing a launch: what the
-// program was given, before the reader deletes an F file.
-void Record(const char* tail, const std::string& fileText) {
+// For the suite's end-to-end tests and for diagnosing a launch: the
+// printer's name as read, what the program was given, before the reader
+// deletes an F file.
+void Record(const char* tail, const std::string& fileText, const char* printer = "") {
   const char* record = std::getenv("KEL3_STATUS_RECORD");
   if (record == nullptr || *record == '\0') return;
   if (FILE* out = std::fopen(record, "a")) {
-    std::fprintf(out, "command line: %s\nparameter file:\n%s-- end\n", tail, fileText.c_str());
+    std::fprintf(out, "printer read: %s\ncommand line: %s\nparameter file:\n%s-- end\n", printer,
+                 tail, fileText.c_str());
     std::fclose(out);
   }
 }
@@ -131,7 +133,7 @@ StatusExit ReadStatusRequest(const char* tail, StatusRequest* request, std::stri
     }
   }
   request->info = std::make_unique<CommandLineInfo>(tail);
-  Record(tail, fileText);
+  Record(tail, fileText, request->info->m_szPrinterName);
   CommandLineInfo& info = *request->info;
   request->preferences = info.m_fPreferences != 0;
   request->key = info.m_szPrinterName[0] != '\0' ? info.m_szPrinterName : info.m_szPortName;

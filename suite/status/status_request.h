@@ -40,7 +40,8 @@ struct StatusRequest {
 // code and, in *line, the one line for standard error. An F file is read
 // and deleted, an A file read and kept; a file that another user owns or
 // others may write is refused (and left alone). With KEL3_STATUS_RECORD set,
-// the command line and the file's lines are appended to that file first.
+// the printer's name as read, the command line and the file's lines are
+// appended to that file first.
 StatusExit ReadStatusRequest(const char* tail, StatusRequest* request, std::string* line);
 
 // The prefix, checked (and completed) before the first registry or table

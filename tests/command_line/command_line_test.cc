@@ -298,6 +298,58 @@ TEST_F(CommandLineTest, AWrittenFileReadsBackEveryMemberWithCrLfOnDisk) {
   EXPECT_FALSE(Exists(TempFile(bare))) << "an F file is deleted after reading";
 }
 
+// Every switch of the table travels the three ways a switch does, and
+// arrives whole: applied, and on a launcher's line (quoted and
+// length-counted) read back as the receiver reads it. F and A name the
+// parameter file: only a command line sets them.
+TEST_F(CommandLineTest, EverySwitchOfTheTableTravelsWhole) {
+  size_t count = 0;
+  const SwitchRow* rows = Switches(&count);
+  ASSERT_GT(count, 0u);
+  auto holds = [](const CommandLineInfo& info, const SwitchRow& row) {
+    return row.text != nullptr ? std::string(info.*(row.text)) == "v 1" : info.*(row.flag) == 1;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const SwitchRow& row = rows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(SwitchNamed(row.name), &row);
+    CommandLineInfo applied;
+    applied.ApplySwitch(row.name, "v 1");
+    if (row.namesParameterFile) {
+      EXPECT_STREQ(applied.*(row.text), "");
+      continue;
+    }
+    EXPECT_TRUE(holds(applied, row));
+    // BE stands only beside BH, BU, BD and BI (the parse clears it alone).
+    if (std::string(row.name) == "BE") continue;
+    for (const SwitchForm form : {SwitchForm::kQuoted, SwitchForm::kCounted}) {
+      std::string line;
+      ASSERT_TRUE(AppendSwitch(&line, row.name, "v 1", form));
+      const CommandLineInfo read(line.c_str());
+      EXPECT_TRUE(holds(read, row)) << line;
+    }
+  }
+  EXPECT_EQ(SwitchNamed("p"), SwitchNamed("P"));
+  EXPECT_EQ(SwitchNamed("EF"), nullptr);  // read by ApplySwitch itself, never passed on
+
+  // A line grows up to what the receiver reads (kCmdLineLimit), no further,
+  // and is left as it was by a switch that does not fit.
+  std::string line;
+  const std::string value(kCmdLineLimit - 5, 'x');  // /P "..."
+  ASSERT_TRUE(AppendSwitch(&line, "P", value.c_str(), SwitchForm::kQuoted));
+  EXPECT_EQ(line.size(), static_cast<size_t>(kCmdLineLimit));
+  EXPECT_FALSE(AppendSwitch(&line, "E", nullptr, SwitchForm::kQuoted));
+  EXPECT_EQ(line.size(), static_cast<size_t>(kCmdLineLimit));
+  EXPECT_EQ(std::string(CommandLineInfo(line.c_str()).m_szPrinterName), value);
+  // A double quote ends a quoted value early: only the counted form takes it.
+  std::string quoted;
+  EXPECT_FALSE(AppendSwitch(&quoted, "P", "x\" /F \"victim", SwitchForm::kQuoted));
+  EXPECT_EQ(quoted, "");
+  EXPECT_TRUE(AppendSwitch(&quoted, "P", "x\" /F \"victim", SwitchForm::kCounted));
+  EXPECT_STREQ(CommandLineInfo(quoted.c_str()).m_szPrinterName, "x\" /F \"victim");
+  EXPECT_FALSE(AppendSwitch(&quoted, "Q", "x", SwitchForm::kQuoted));  // no such switch
+}
+
 TEST_F(CommandLineTest, AnAFileIsKeptAndWinsOverF) {
   WriteHostFile(TempFile("keep.txt"), "/P \"From A\"\r\n/A \"next.txt\"\r\n/F \"ignored\"\r\n");
   WriteHostFile(TempFile("once.txt"), "/M \"From F\"\r\n");

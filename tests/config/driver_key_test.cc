@@ -138,29 +138,21 @@ TEST_F(DriverKey, TheInstallFolderComesFromTheGlobalProfileThroughTheCycle) {
   EXPECT_EQ(Driver("InstallPath"), "C:\\Global");
 }
 
-TEST_F(DriverKey, ValuesAreReadAsTextUpTo259Characters) {
-  const std::string longest = "C:\\" + std::string(256, 'd');  // 259 characters
-  SetDriver("Long", longest);
-  EXPECT_EQ(Driver("Long"), longest);
-  // A number is taken as its bytes, whatever its type.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\ORMEL\\KEL3\\Driver\\Drv", 0,
-                          KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  const BYTE digits[] = {'4', '2', 0, 0};
-  RegSetValueExA(key, "Number", 0, REG_DWORD, digits, 4);
-  // 260 bytes without a terminator do not fit a 260-byte text.
-  const std::string full(260, 'x');
-  RegSetValueExA(key, "Full", 0, REG_BINARY, reinterpret_cast<const BYTE*>(full.data()), 260);
-  RegCloseKey(key);
-  EXPECT_EQ(Driver("Number"), "42");
-  EXPECT_EQ(Driver("Full"), "(none)");
-  // A missing value or key leaves the out text as it was.
+// How each value reads (type, length) is the settings table's, tested over
+// every row in settings_test.cc; here what ReadDriverValue adds.
+TEST_F(DriverKey, ReadDriverValueKeepsItsOutTextOnFailure) {
+  SetDriver("ModelID", "LX-200");
+  SetDriver("Unlisted", "text");
+  EXPECT_EQ(Driver("ModelID"), "LX-200");
+  EXPECT_EQ(Driver("modelid"), "LX-200");  // registry names ignore case
+  // A value the table does not list is not read: a typo in a caller's name
+  // would otherwise read nothing, silently, forever.
+  EXPECT_EQ(Driver("Unlisted"), "(none)");
   std::strcpy(out_, "kept");
-  EXPECT_EQ(ReadDriverValue(out_, "Missing", "Drv", "M"), 0);
-  EXPECT_EQ(ReadDriverValue(out_, "Long", "NoSuchDriver", "M"), 0);
+  EXPECT_EQ(ReadDriverValue(out_, "InstallPath", "Drv", "M"), 0);  // missing value
+  EXPECT_EQ(ReadDriverValue(out_, "ModelID", "NoSuchDriver", "M"), 0);
   EXPECT_STREQ(out_, "kept");
-  EXPECT_EQ(ReadDriverValue(nullptr, "Long", "Drv", "M"), 0);
+  EXPECT_EQ(ReadDriverValue(nullptr, "ModelID", "Drv", "M"), 0);
 }
 
 TEST_F(DriverKey, WriteBacksGoOnlyIntoAnExistingKey) {

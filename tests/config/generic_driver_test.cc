@@ -31,7 +31,7 @@ class GenericDriver : public kel3::test::PrefixTest {
   void TearDown() override { setenv("LANG", "C.UTF-8", 1); }
   static std::string MenuValue(const char* name) {
     HKEY key = nullptr;
-    const std::string path = std::string(kDriverKeyPrefix) + kel3::kGenericDriverName + "\\Menu";
+    const std::string path = SettingKeyPath(SettingKey::kDriverMenu, kGenericDriverName);
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return "?";
     char text[260] = {};
     DWORD size = sizeof text - 1;
@@ -43,7 +43,7 @@ class GenericDriver : public kel3::test::PrefixTest {
 };
 
 TEST_F(GenericDriver, EveryPartOfAFreshPrefixsGenericDriverIsFound) {
-  const char* driver = kel3::kGenericDriverName;
+  const char* driver = kGenericDriverName;
   ASSERT_EQ(DriverKeyExists(driver), 1);
   ASSERT_EQ(ReadDriverValue(out_, "ModelID", driver, "any"), 1);
   EXPECT_STREQ(out_, kModel);
@@ -81,7 +81,7 @@ TEST_F(GenericDriver, EachLanguagesLibraryAnswersTheProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     setenv("LANG", c.lang, 1);
-    ASSERT_EQ(GetResourceDllPath(out_, kel3::kGenericDriverName, kModel), 1);
+    ASSERT_EQ(GetResourceDllPath(out_, kGenericDriverName, kModel), 1);
     EXPECT_EQ(std::string(out_), std::string(kFolder) + c.library);
     HMODULE module = LoadLibraryA(out_);
     ASSERT_NE(module, nullptr) << kel3::LastLibraryError();
@@ -115,7 +115,7 @@ TEST_F(GenericDriver, EachLanguagesLibraryAnswersTheProgram) {
 }
 
 TEST_F(GenericDriver, APrinterWithTheGenericDriverGetsItsIconOnAtFirstRegistration) {
-  ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "USB001", kel3::kGenericDriverName, ""}), 0u);
+  ASSERT_EQ(kel3::AddSpoolerPrinter({"Office Laser", "USB001", kGenericDriverName, ""}), 0u);
   int portList = -1;
   char key[260] = {};
   EXPECT_EQ(GetTargetKey("Office Laser", "USB001", kModel, &portList, key), 0);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "platform/base/syscalls.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -227,8 +228,7 @@ TEST_F(TargetKeys, TheSweepLeavesKeysMadeForAnotherSpooler) {
       std::snprintf(path, sizeof path, "%s\\P%016d", kPrinterTargets, serial);
       HKEY key = nullptr;
       ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-      RegSetValueExA(key, kTargetSpoolerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(k.spooler),
-                     static_cast<DWORD>(std::strlen(k.spooler) + 1));
+      WriteSettingText(key, SettingId::kTargetSpooler, k.spooler);
       RegCloseKey(key);
     }
     ++serial;
@@ -247,7 +247,7 @@ TEST_F(TargetKeys, TheSweepLeavesKeysMadeForAnotherSpooler) {
   char path[260] = {};
   GetTargetKey("New One", "USB001", "LX-200", &portList, path);
   ASSERT_NE(path[0], '\0');
-  EXPECT_EQ(Text(path, kTargetSpoolerValue), "embedded");
+  EXPECT_EQ(Text(path, SettingOf(SettingId::kTargetSpooler).name), "embedded");
 }
 
 TEST_F(TargetKeys, AnUnreachableSpoolerWipesNoSettings) {

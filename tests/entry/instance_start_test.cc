@@ -16,6 +16,7 @@
 #include <string>
 
 #include "command_line/startup_entries.h"
+#include "config/settings.h"
 #include "config/target_keys.h"
 #include "entry/spooler_wait.h"
 #include "frame/exit_reason.h"
@@ -161,6 +162,21 @@ TEST_F(InstanceStart, WithoutTheMarkerOrWithAnUnreachableSpoolerNothingIsRemoved
   EXPECT_TRUE(Exists(file));
   EXPECT_EQ(NotedExitCode(), ExitCode::kSpoolerUnreachable);
   EXPECT_NE(std::string(NotedExitLine()).find("nothing was removed"), std::string::npos);
+}
+
+// The marker is the A switch as the switches are read: "/A " inside a
+// quoted name (a start by hand of a printer named so) is no start-up
+// entry's start, and removes nothing.
+TEST_F(InstanceStart, ASlashAInsideANameIsNoMarker) {
+  SetRun("Lab /A 2", "x");
+  EXPECT_EQ(Start("/P \"Lab /A 2\""), 0);
+  EXPECT_TRUE(HasRun("Lab /A 2"));
+  EXPECT_EQ(NotedExitCode(), ExitCode::kNoSuchPrinter);
+  ClearExitNote();
+  const std::string file = AFile("Q_R5.tmp");
+  EXPECT_EQ(Start("/P8 \"Lab /A 2\" /a \"Q_R5.tmp\""), 0);  // any case, any form of the name
+  EXPECT_FALSE(HasRun("Lab /A 2"));
+  EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(InstanceStart, AKnownPrinterWithoutModelEndsWithoutAWindow) {
@@ -455,11 +471,11 @@ TEST_F(InstanceStart, AStartWaitsForItsSpoolerUpToTheLimit) {
   // It never answers within the prefix's limit (30 s: attempts after 5, 15
   // and 30 s): the start ends as before, removing nothing.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kSpooler).path, 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const DWORD thirty = 30;
-  RegSetValueExA(key, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&thirty), 4);
+  WriteSettingNumber(key, SettingId::kSpoolerWaitSeconds, thirty);
   RegCloseKey(key);
   SetRun("Office Laser", "kel3-tray /A \"Q_R3.tmp\"");
   const std::string file = AFile("Q_R3.tmp");
@@ -469,10 +485,9 @@ TEST_F(InstanceStart, AStartWaitsForItsSpoolerUpToTheLimit) {
   // the printer's driver), then three, after 5, 15 and 30 s.
   auto setLimit = [](DWORD seconds) {
     HKEY limit = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSpoolerWaitKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &limit, nullptr);
-    RegSetValueExA(limit, kSpoolerWaitValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
-                   4);
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingKeyOf(SettingKey::kSpooler).path, 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &limit, nullptr);
+    WriteSettingNumber(limit, SettingId::kSpoolerWaitSeconds, seconds);
     RegCloseKey(limit);
   };
   setLimit(0);

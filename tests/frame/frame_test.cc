@@ -203,6 +203,48 @@ TEST_F(Frame, StatusProgramStartsWithEitherCommandLineForm) {
   unsetenv("KEL3_STATUS_RECORD");
 }
 
+// The longest name a spooler takes (MAX_PRINTER_NAME bytes, the embedded
+// spooler's; a CUPS queue's is at most 127) reaches the status program
+// whole, by the parameter file and by the command line, which the status
+// program reads only so far (kCmdLineLimit); names that would not fit the
+// line there are refused, never handed over cut.
+TEST_F(Frame, TheLongestPrinterNameReachesTheStatusProgramWhole) {
+  const std::string record = RecordingStatusProgram();
+  const std::string name = "Longest " + std::string(MAX_PRINTER_NAME - 9, 'n') + "!";
+  ASSERT_EQ(name.size(), static_cast<size_t>(MAX_PRINTER_NAME));
+  ASSERT_EQ(kel3::AddSpoolerPrinter({name, "USB001", "ORMEL LX", ""}), 0u);
+  std::strcpy(frame_->m_szPrinterName, name.c_str());
+  const std::string whole = "printer read: " + name + "\n";
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(whole); at != std::string::npos; at = text.find(whole, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 1);
+  std::string text = WaitForRecord(record, 1);
+  EXPECT_NE(text.find("command line: /F \"Q_R"), std::string::npos) << text;
+  EXPECT_EQ(count(text), 1u) << text;
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(&kel3::Syscalls::open,
+                                                               RefuseNewFiles);
+    ASSERT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 1), 1);
+  }
+  text = WaitForRecord(record, 2);
+  EXPECT_NE(text.find("command line: /P220 \"Longest "), std::string::npos) << text;
+  EXPECT_NE(text.find("!\" /O6 \"USB001\" /M6 \"LX-200\" /E\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text), 2u) << text;
+
+  // A port that would take the line past what the status program reads.
+  ASSERT_EQ(kel3::RemoveSpoolerPrinter(name), 0u);
+  ASSERT_EQ(kel3::AddSpoolerPrinter({name, "USB" + std::string(40, '9'), "ORMEL LX", ""}), 0u);
+  {
+    kel3::ScopedSyscall<decltype(kel3::Syscalls::open)> noTemp(&kel3::Syscalls::open,
+                                                               RefuseNewFiles);
+    EXPECT_EQ(frame_->StartKELExe("C:\\tools\\Q_R10RN1.EXE", 0), 0);
+  }
+  unsetenv("KEL3_STATUS_RECORD");
+}
+
 // A printer known only by its port: the status program's parameter file
 // holds only the port and the model (empty names are not written), the
 // direct form passes the empty name counted as "/P0 """, the printer check

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/driver_key.h"
 #include "platform/prefix/prefix.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
@@ -184,8 +185,8 @@ class AdminCupsTest : public AdminPrinterTest {
 };
 
 TEST_F(AdminCupsTest, AddListSetDataRemoveThroughTheScheduler) {
-  AdminRun r = Admin(
-      {"add", "Office_Laser", "--port", "file:///dev/null", "--driver", kel3::kGenericDriverName});
+  AdminRun r =
+      Admin({"add", "Office_Laser", "--port", "file:///dev/null", "--driver", kGenericDriverName});
   ASSERT_EQ(r.status, 0) << r.err;
   // The scheduler itself has the queue, enabled.
   EXPECT_EQ(cupsd_.Client("lpstat -p Office_Laser | grep -q enabled"), 0);

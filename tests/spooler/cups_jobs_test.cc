@@ -255,7 +255,9 @@ TEST_F(CupsJobsTest, AWatchedPrinterIsAskedAgainOnlyAfterAnEventABreakOrARestart
   ASSERT_EQ(kill(cupsd_.pid(), SIGSTOP), 0);
   const bool broke =
       Eventually([&] { return !kel3::SpoolerPrinterChangeMark("Watched", &now); }, 8000);
-  if (broke) EXPECT_EQ(control.IsKelInvalid(name), 0);
+  if (broke) {
+    EXPECT_EQ(control.IsKelInvalid(name), 0);
+  }
   ASSERT_EQ(kill(cupsd_.pid(), SIGCONT), 0);
   EXPECT_TRUE(broke);
   ASSERT_TRUE(Eventually([&] { return kel3::SpoolerPrinterChangeMark("Watched", &now); }, 15000));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/driver_key.h"
 #include "config/printer_access.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -99,6 +100,9 @@ class ScopedSpoolerChoice {
   ScopedSpoolerChoice& operator=(const ScopedSpoolerChoice&) = delete;
 };
 
+// The suite's drivers, as each program of the suite hands them over.
+const bool kSuiteDrivers = (UseSuiteDrivers(), true);
+
 class CupsSpoolerTest : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
@@ -165,7 +169,7 @@ TEST_F(CupsSpoolerTest, TheRecordMapsTheQueueAndUnclaimedQueuesGetTheGenericDriv
   ASSERT_EQ(raw.error, 0u);
   EXPECT_EQ(raw.name, "Raw_Queue");
   EXPECT_EQ(raw.port, "file:///dev/null");
-  EXPECT_EQ(raw.driver, kel3::kGenericDriverName);
+  EXPECT_EQ(raw.driver, kGenericDriverName);
   EXPECT_EQ(raw.processor, "cups");
 
   Record vendor = RecordOf("Vendor_Queue");
@@ -179,6 +183,28 @@ TEST_F(CupsSpoolerTest, TheRecordMapsTheQueueAndUnclaimedQueuesGetTheGenericDriv
   char driver[260] = "x";
   EXPECT_EQ(GetPrinterDriverName("Vendor_Queue", driver), 1);
   EXPECT_STREQ(driver, "ORMEL lx");
+}
+
+// Which driver serves a queue is the program's to say: a program that named
+// no drivers gets no record (and no made-up driver), as from a spooler that
+// cannot be reached, and is told why; adding a queue is refused the same
+// way.
+TEST_F(CupsSpoolerTest, WithoutTheProgramsDriversNoRecordNamesADriver) {
+  ASSERT_TRUE(kSuiteDrivers);
+  Queue("Raw_Queue");
+  kel3::SetDriverResolver(nullptr);
+  const Record record = RecordOf("Raw_Queue");
+  const std::string detail = kel3::SpoolerFailureDetail();
+  std::vector<kel3::PrinterSettings> printers;
+  const DWORD listed = kel3::ListSpoolerPrinters(&printers);
+  const DWORD added =
+      kel3::AddSpoolerPrinter({"New_Queue", "file:///dev/null", kGenericDriverName, ""});
+  UseSuiteDrivers();
+  EXPECT_EQ(record.error, static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_NE(detail.find("no driver resolver"), std::string::npos) << detail;
+  EXPECT_EQ(listed, static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(added, static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(RecordOf("Raw_Queue").driver, kGenericDriverName);
 }
 
 // The scheduler's state, its reason and the jobs held: a stopped queue with
@@ -297,7 +323,7 @@ TEST_F(CupsSpoolerTest, AServerReachedOverTcpAnswersAsTheLocalOne) {
   ASSERT_EQ(kel3::ListSpoolerPrinters(&printers), ERROR_SUCCESS);
   ASSERT_EQ(printers.size(), 1u);
   EXPECT_EQ(printers[0].name, "Remote_Queue");
-  EXPECT_EQ(printers[0].driver, kel3::kGenericDriverName);
+  EXPECT_EQ(printers[0].driver, kGenericDriverName);
 }
 
 class MisbehavingServerTest : public kel3::test::PrefixTest {
@@ -365,9 +391,8 @@ TEST_F(MisbehavingServerTest, ARefusedConnectionIsAnUnreachableSpooler) {
   EXPECT_EQ(TryOpenA("Office_Laser"), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
   std::vector<kel3::PrinterSettings> printers;
   EXPECT_EQ(kel3::ListSpoolerPrinters(&printers), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
-  EXPECT_EQ(
-      kel3::AddSpoolerPrinter({"New_Queue", "file:///dev/null", kel3::kGenericDriverName, ""}),
-      static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(kel3::AddSpoolerPrinter({"New_Queue", "file:///dev/null", kGenericDriverName, ""}),
+            static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
   unsetenv("CUPS_SERVER");
 }
 

@@ -2,8 +2,10 @@
 // prefix with the demo driver, the spooler switched to CUPS in the machine
 // hive, a private scheduler holding the queues, a private Xvfb with a real
 // tray host (trayer), XTest input (xdotool).
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xutil.h>
+// clang-format on
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -266,7 +266,7 @@ DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* s
   DWORD status = spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
   if (status != ERROR_SUCCESS) return status;
   spooler::PrinterRecord record;
-  status = spooler::ActiveBackend().Describe(canonical, &record);
+  status = spooler::DescribeWithStatus(spooler::ActiveBackend(), canonical, &record, &state->live);
   if (status != ERROR_SUCCESS) return status;
   state->name = record.name;
   state->port = record.port.value_or("");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/win32.h"
+#include "platform/spooler/printer_status.h"
 
 typedef HANDLE* LPHANDLE;
 typedef DWORD ACCESS_MASK;
@@ -203,6 +204,7 @@ struct SpoolerPrinterState {
   DWORD status = 0;
   DWORD jobs = 0;
   std::string message;
+  PrinterStatus live;  // the same facts as the suite's one value (printer_status.h)
 };
 
 // The printer (matched as OpenPrinterA matches). ERROR_SUCCESS,

@@ -26,13 +26,6 @@ namespace {
 
 constexpr char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string StateWords(DWORD status) {
-  if (status & PRINTER_STATUS_ERROR) return "error";
-  if (status & PRINTER_STATUS_PAUSED) return "paused";
-  if (status & PRINTER_STATUS_PRINTING) return "printing";
-  return "idle";
-}
-
 bool ReadDword(HKEY key, const char* name, DWORD* out) {
   DWORD value = 0;
   DWORD size = sizeof value;
@@ -103,12 +96,17 @@ PrinterFacts ReadPrinterFacts(const CommandLineInfo& info) {
       facts.name = state.name;
       if (!state.port.empty()) facts.port = state.port;
       if (!state.driver.empty()) facts.driver = state.driver;
-      facts.state = StateWords(state.status);
+      // The suite's one value, so the window says what the icon and its
+      // tip say ("Paused: Out of paper").
+      facts.status = state.live;
+      facts.state = kel3::PrinterStatusLine(state.live);
       facts.message = state.message;
       facts.jobs = std::to_string(state.jobs);
+      if (state.live.ownJobs > 0) facts.jobs += " (" + std::to_string(state.live.ownJobs) + " yours)";
     } else if (status == ERROR_INVALID_PRINTER_NAME) {
       facts.state = "the spooler no longer has this printer";
     } else {
+      facts.status.condition = kel3::PrinterCondition::kUnreachable;
       facts.state = "the spooler cannot be reached";
       facts.message = kel3::SpoolerFailureDetail();
     }

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "platform/spooler/printer_status.h"
 
 struct PrinterFacts {
   std::string name;
   std::string port;
   std::string driver;
   std::string model;
-  std::string state;    // "idle", "printing", "paused", "error", or why it is not known
+  kel3::PrinterStatus status;  // the state as the whole suite shows it
+  std::string state;    // its line ("Paused: Out of paper"), or why it is not known
   std::string message;  // the spooler's words on the state, or ""
   std::string jobs;     // the number waiting, or "" when not known
   bool monitoring = true;

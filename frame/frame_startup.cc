@@ -29,18 +29,6 @@ const char* KeyName(const CMainFrame& frame) {
   return frame.m_szPrinterName[0] != '\0' ? frame.m_szPrinterName : frame.m_szPortName;
 }
 
-// Copies a name into the 64-byte tip: a longer name is cut at a character
-// boundary (UTF-8), never inside a character and never past the field.
-void CopyTip(char* tip, size_t size, const char* name) {
-  size_t n = std::strlen(name);
-  if (n > size - 1) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(tip, name, n);
-  tip[n] = '\0';
-}
-
 // Reads a 4-byte value straight into *out; a failed read leaves it alone.
 bool ReadDword(HKEY key, const char* name, DWORD* out) {
   DWORD size = sizeof *out;
@@ -261,9 +249,10 @@ int CMainFrame::LoadResourceLibrary(LPCSTR path) {
 int CMainFrame::SetTrayIcon(DWORD index, int add) {
   // An index the user's settings should not hold shows the first icon.
   if (index > 2) index = 0;
-  CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
   if (!add) {
-    m_nid.hIcon = m_hIcons[index];
+    // The printer's state stays on the newly chosen picture.
+    StateTip(m_nid.szTip, sizeof m_nid.szTip);
+    m_nid.hIcon = StateIcon(index);
     Shell_NotifyIconA(NIM_MODIFY, &m_nid);
     return 1;
   }
@@ -276,8 +265,16 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
     m_hIcons[i] = static_cast<HICON>(LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i),
                                                 IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
-  m_nid.hIcon = m_hIcons[index];
-  if (Shell_NotifyIconA(NIM_ADD, &m_nid)) return 1;
+  // The icon shows the printer's state from the first moment; the state
+  // found now is no news to tell.
+  ReadPrinterStateNow();
+  StateTip(m_nid.szTip, sizeof m_nid.szTip);
+  m_nid.hIcon = StateIcon(index);
+  if (Shell_NotifyIconA(NIM_ADD, &m_nid)) {
+    kel3::SetTrayIconAttention(m_hWnd, m_nid.uID, kel3::PrinterNeedsPerson(m_printerState));
+    AnnounceStateChange(m_printerState);
+    return 1;
+  }
   // The tray service has said on standard error that no tray appeared.
   NoteExitCode(ExitCode::kNoTrayHost);
   // The record names a window only for an icon that was added (Teardown

@@ -126,7 +126,9 @@ void CMainFrame::StateTip(char* tip, size_t size) const {
   std::string text = name + suffix;
   // A long name is cut, with an ellipsis, before the state is: the state
   // is what the tip is read for.
-  if (text.size() > room && suffix.size() + std::strlen(kEllipsis) + kMinNameBytes <= room) {
+  // A name alone is cut at a character, as ever.
+  if (text.size() > room && !suffix.empty() &&
+      suffix.size() + std::strlen(kEllipsis) + kMinNameBytes <= room) {
     const size_t keep = CutAt(name, room - suffix.size() - std::strlen(kEllipsis));
     text = name.substr(0, keep) + kEllipsis + suffix;
   }

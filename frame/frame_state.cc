@@ -3,6 +3,7 @@
 // — Paused: Out of paper — 2 jobs") and as the icon's attention, and told
 // by a desktop notification when it changes (never for the state found at
 // start-up, never while the user switched them off).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,9 @@ constexpr size_t kMinNameBytes = 16;
 // The value of the user's target key that switches the notifications off
 // (0); missing or any other value: on.
 constexpr char kNotificationsValue[] = "TrayNotifications";
+
+// The user's jobs that left the queue in one tick and are asked about.
+constexpr int kMaxJobsAsked = 5;
 
 const char* Name(const CMainFrame& frame) {
   return frame.m_szPrinterName[0] != '\0' ? frame.m_szPrinterName : frame.m_szPortName;
@@ -168,28 +172,53 @@ void CMainFrame::AnnounceStateChange(const kel3::PrinterStatus& now) {
   m_announced = now;
   if (NotificationsWanted() == 0) return;
   const std::string name = Name(*this);
+  // The user's jobs that left the queue: printed, or given up on. Only the
+  // first few are asked about (one question each): a queue emptied of
+  // thousands is told in one line all the same.
+  int printed = 0;
+  int aborted = 0;
+  DWORD lastPrinted = 0;
+  DWORD lastAborted = 0;
+  int asked = 0;
+  for (DWORD id : before.ownJobIds) {
+    if (Contains(now.ownJobIds, id) || asked == kMaxJobsAsked) continue;
+    ++asked;
+    kel3::JobOutcome outcome = kel3::JobOutcome::kUnknown;
+    if (kel3::ReadSpoolerJobOutcome(m_szPrinterName, id, &outcome) != ERROR_SUCCESS) continue;
+    if (outcome == kel3::JobOutcome::kCompleted) {
+      ++printed;
+      lastPrinted = id;
+    } else if (outcome == kel3::JobOutcome::kAborted) {
+      ++aborted;
+      lastAborted = id;
+    }
+  }
+  std::string jobs;
+  if (aborted == 1) jobs = "Your job " + std::to_string(lastAborted) + " was aborted";
+  if (aborted > 1) jobs = std::to_string(aborted) + " of your jobs were aborted";
+  if (printed > 0 && !jobs.empty()) jobs += "; ";
+  if (printed == 1) jobs += "your job " + std::to_string(lastPrinted) + " was printed";
+  if (printed > 1) jobs += std::to_string(printed) + " of your jobs were printed";
+  if (!jobs.empty()) jobs[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(jobs[0])));
+
+  // One notification per change: the printer's own, with the jobs' news
+  // beside it, or the jobs' alone.
   const bool troubleBefore = kel3::PrinterNeedsPerson(before);
   const bool troubleNow = kel3::PrinterNeedsPerson(now);
+  auto with = [&jobs](std::string body) {
+    if (jobs.empty()) return body;
+    return body.empty() ? jobs : body + ". " + jobs;
+  };
   if (troubleNow && (!troubleBefore || TroubleKey(before) != TroubleKey(now))) {
     const char* what = now.condition == kel3::PrinterCondition::kPaused ? " is paused"
                        : now.condition == kel3::PrinterCondition::kNotAccepting
                            ? " does not accept jobs"
                            : " needs attention";
-    Notify(name + what, WhyOf(now), true);
+    Notify(name + what, with(WhyOf(now)), true);
   } else if (!troubleNow && troubleBefore) {
-    Notify(name + " is working again", kel3::PrinterStatusLine(now), false);
-  }
-  // The user's jobs that left the queue: printed, or given up on.
-  for (DWORD id : before.ownJobIds) {
-    if (Contains(now.ownJobIds, id)) continue;
-    kel3::JobOutcome outcome = kel3::JobOutcome::kUnknown;
-    if (kel3::ReadSpoolerJobOutcome(m_szPrinterName, id, &outcome) != ERROR_SUCCESS) continue;
-    const std::string job = "Your job " + std::to_string(id) + " on " + name;
-    if (outcome == kel3::JobOutcome::kCompleted) {
-      Notify(job + " was printed", "", false);
-    } else if (outcome == kel3::JobOutcome::kAborted) {
-      Notify(job + " was aborted", kel3::PrinterStatusLine(now), true);
-    }
+    Notify(name + " is working again", with(kel3::PrinterStatusLine(now)), false);
+  } else if (!jobs.empty()) {
+    Notify(name + (aborted > 0 ? ": a job was aborted" : ": printed"), jobs, aborted > 0);
   }
 }
 

@@ -131,10 +131,14 @@ bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs,
   }
   DWORD enable = 0;
   DWORD icon = 0;
+  DWORD notifications = 1;
   ReadDword(key, "TrayIconEnable", &enable);
   ReadDword(key, "TrayIconSelected", &icon);
+  ReadDword(key, "TrayNotifications", &notifications);
   RegCloseKey(key);
   prefs->showIcon = enable != 0;
+  // Missing (a key made before the choice existed): on, as the tray reads it.
+  prefs->notifications = notifications != 0;
   // A value the settings should not hold shows the first icon, as the tray
   // program shows it.
   prefs->icon = icon <= 2 ? icon : 0;
@@ -160,7 +164,8 @@ std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPrefer
              "); nothing was changed";
     }
   }
-  if (prefs.showIcon != was.showIcon || prefs.icon != was.icon) {
+  if (prefs.showIcon != was.showIcon || prefs.icon != was.icon ||
+      prefs.notifications != was.notifications) {
     std::string error;
     const std::string path = TargetKeyOf(info, &error);
     if (path.empty()) return error;
@@ -174,6 +179,10 @@ std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPrefer
     }
     if (written && prefs.icon != was.icon)
       written = WriteDword(key, "TrayIconSelected", prefs.icon);
+    // The tray program reads it at each change it would tell: no message.
+    if (written && prefs.notifications != was.notifications) {
+      written = WriteDword(key, "TrayNotifications", prefs.notifications ? 1 : 0);
+    }
     RegCloseKey(key);
     if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
   }

@@ -32,6 +32,7 @@ struct MonitoringPreferences {
   bool showIcon = true;    // TrayIconEnable
   uint32_t icon = 0;       // TrayIconSelected: 0, 1 or 2
   bool monitoring = true;  // KELSetting is not 1
+  bool notifications = true;  // TrayNotifications is not 0: tell the printer's changes
 };
 
 // The preferences as they stand: the user's target key (found, or made

@@ -262,8 +262,7 @@ void CMainFrame::OnNotificationAction(WPARAM action) {
 // the status window, which shows the printer's jobs.
 void CMainFrame::OpenQueue() {
   char keyPath[MAX_PATH];
-  std::snprintf(keyPath, sizeof keyPath, "software\\ORMEL\\KEL3\\Driver\\%s\\Menu",
-                m_szDriverName);
+  std::snprintf(keyPath, sizeof keyPath, "software\\ORMEL\\KEL3\\Driver\\%s\\Menu", m_szDriverName);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     for (UINT id = kFirstToolCommand; id <= 998; ++id) {

@@ -37,19 +37,29 @@ struct EmblemRow {
 // The set: what each state looks like.
 constexpr EmblemRow kEmblems[] = {
     // Printing: a blue disc with a "play" triangle.
-    {IconEmblem::kPrinting, 0x1f6fd1, 0x0a2350,
+    {IconEmblem::kPrinting,
+     0x1f6fd1,
+     0x0a2350,
      {{Shape::kTriangle, 0.36f, 0.26f, 0.76f, 0.74f}, {}, {}}},
     // Paused: a slate disc with two bars.
-    {IconEmblem::kPaused, 0x55657f, 0x1a2233,
+    {IconEmblem::kPaused,
+     0x55657f,
+     0x1a2233,
      {{Shape::kRect, 0.29f, 0.25f, 0.44f, 0.75f}, {Shape::kRect, 0.56f, 0.25f, 0.71f, 0.75f}, {}}},
     // Needs attention: a red disc with an exclamation mark.
-    {IconEmblem::kAttention, 0xd62828, 0x4a0808,
+    {IconEmblem::kAttention,
+     0xd62828,
+     0x4a0808,
      {{Shape::kRect, 0.41f, 0.17f, 0.59f, 0.58f}, {Shape::kRect, 0.41f, 0.67f, 0.59f, 0.83f}, {}}},
     // Not accepting jobs: a dark red disc with a bar (no entry).
-    {IconEmblem::kNotAccepting, 0x9b1c1c, 0x3a0606,
+    {IconEmblem::kNotAccepting,
+     0x9b1c1c,
+     0x3a0606,
      {{Shape::kRect, 0.2f, 0.41f, 0.8f, 0.59f}, {}, {}}},
     // Server unreachable: a grey disc with a cross.
-    {IconEmblem::kUnreachable, 0x707070, 0x202020,
+    {IconEmblem::kUnreachable,
+     0x707070,
+     0x202020,
      {{Shape::kLine, 0.3f, 0.3f, 0.7f, 0.7f}, {Shape::kLine, 0.7f, 0.3f, 0.3f, 0.7f}, {}}},
 };
 

@@ -424,10 +424,10 @@ class CupsBackend : public Backend {
     record->jobs = static_cast<DWORD>(
         std::max(0, FindInteger(answer.get(), "queued-job-count", IPP_TAG_INTEGER)));
     record->stateMessage = FindText(answer.get(), "printer-state-message").value_or("");
-    record->reasons = AllTexts(Cups().ippFindAttribute(answer.get(), "printer-state-reasons",
-                                                       IPP_TAG_ZERO));
-    if (ipp_attribute_t* accepting = Cups().ippFindAttribute(
-            answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+    record->reasons =
+        AllTexts(Cups().ippFindAttribute(answer.get(), "printer-state-reasons", IPP_TAG_ZERO));
+    if (ipp_attribute_t* accepting =
+            Cups().ippFindAttribute(answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
       record->accepting = Cups().ippGetBoolean(accepting, 0) != 0;
     }
     return ERROR_SUCCESS;

@@ -231,8 +231,7 @@ DWORD ReadSpoolerJobOutcome(const std::string& printer, DWORD id, JobOutcome* ou
   return backend.ReadJobOutcome(canonical, id, outcome);
 }
 
-DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused,
-                              const std::string& message) {
+DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused, const std::string& message) {
   spooler::Backend& backend = spooler::ActiveBackend();
   std::string canonical;
   const DWORD result = backend.Find(printer, spooler::NameMatch::kAsciiCase, &canonical);

@@ -43,24 +43,23 @@ struct PrinterReason {
 
 struct PrinterStatus {
   PrinterCondition condition = PrinterCondition::kReady;
-  bool paused = false;     // stopped by a person, whatever else holds
-  bool accepting = true;   // takes new jobs
-  bool printing = false;   // working on a job
+  bool paused = false;    // stopped by a person, whatever else holds
+  bool accepting = true;  // takes new jobs
+  bool printing = false;  // working on a job
   // The reasons that are more than "none" and "paused", in the spooler's
   // order; the warnings and errors among them make the printer need a person.
   std::vector<PrinterReason> reasons;
-  std::string message;     // the spooler's own words on the state, or ""
-  DWORD jobsWaiting = 0;   // every user's jobs not yet done
-  DWORD ownJobs = 0;       // this user's among them
+  std::string message;    // the spooler's own words on the state, or ""
+  DWORD jobsWaiting = 0;  // every user's jobs not yet done
+  DWORD ownJobs = 0;      // this user's among them
   // Ids of this user's jobs not yet done, ascending, so a watcher can tell
   // which ended between two reads (ReadSpoolerJobOutcome says how).
   std::vector<DWORD> ownJobIds;
 
   // Equal when nothing a person is shown differs (jobs included).
   bool operator==(const PrinterStatus& other) const {
-    return condition == other.condition && paused == other.paused &&
-           accepting == other.accepting && printing == other.printing &&
-           reasons == other.reasons && message == other.message &&
+    return condition == other.condition && paused == other.paused && accepting == other.accepting &&
+           printing == other.printing && reasons == other.reasons && message == other.message &&
            jobsWaiting == other.jobsWaiting && ownJobs == other.ownJobs &&
            ownJobIds == other.ownJobIds;
   }

@@ -102,7 +102,8 @@ PrinterFacts ReadPrinterFacts(const CommandLineInfo& info) {
       facts.state = kel3::PrinterStatusLine(state.live);
       facts.message = state.message;
       facts.jobs = std::to_string(state.jobs);
-      if (state.live.ownJobs > 0) facts.jobs += " (" + std::to_string(state.live.ownJobs) + " yours)";
+      if (state.live.ownJobs > 0)
+        facts.jobs += " (" + std::to_string(state.live.ownJobs) + " yours)";
     } else if (status == ERROR_INVALID_PRINTER_NAME) {
       facts.state = "the spooler no longer has this printer";
     } else {

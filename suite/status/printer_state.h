@@ -18,9 +18,9 @@ struct PrinterFacts {
   std::string driver;
   std::string model;
   kel3::PrinterStatus status;  // the state as the whole suite shows it
-  std::string state;    // its line ("Paused: Out of paper"), or why it is not known
-  std::string message;  // the spooler's words on the state, or ""
-  std::string jobs;     // the number waiting, or "" when not known
+  std::string state;           // its line ("Paused: Out of paper"), or why it is not known
+  std::string message;         // the spooler's words on the state, or ""
+  std::string jobs;            // the number waiting, or "" when not known
   bool monitoring = true;
   bool trayRunning = false;
 };
@@ -29,9 +29,9 @@ struct PrinterFacts {
 PrinterFacts ReadPrinterFacts(const CommandLineInfo& info);
 
 struct MonitoringPreferences {
-  bool showIcon = true;    // TrayIconEnable
-  uint32_t icon = 0;       // TrayIconSelected: 0, 1 or 2
-  bool monitoring = true;  // KELSetting is not 1
+  bool showIcon = true;       // TrayIconEnable
+  uint32_t icon = 0;          // TrayIconSelected: 0, 1 or 2
+  bool monitoring = true;     // KELSetting is not 1
   bool notifications = true;  // TrayNotifications is not 0: tell the printer's changes
 };
 

@@ -203,8 +203,7 @@ void Confirm(GtkButton* button, gpointer data) {
     if (gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->icons[i]))) prefs.icon = i;
   }
   prefs.monitoring = gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->monitoring)) != FALSE;
-  prefs.notifications =
-      gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->notifications)) != FALSE;
+  prefs.notifications = gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->notifications)) != FALSE;
   const std::string problem = ApplyPreferences(*ui->request->info, ui->loaded, prefs);
   if (!problem.empty()) {
     ShowProblem(ui, problem);

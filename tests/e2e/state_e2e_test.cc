@@ -47,8 +47,8 @@ class StateEndToEnd : public kel3::test::DesktopTest {
     if (IsSkipped() || HasFatalFailure()) return;
     // The X server's environment points every bus but the tests' own away;
     // this one is theirs.
-    setenv("DBUS_SESSION_BUS_ADDRESS",
-           kel3::test::SessionBusEnvironment::bus()->address().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", kel3::test::SessionBusEnvironment::bus()->address().c_str(),
+           1);
     notes_ = prefix_.dir() + "/notifications.txt";
   }
 
@@ -67,8 +67,7 @@ class StateEndToEnd : public kel3::test::DesktopTest {
             nullptr);
       _exit(127);
     }
-    return server_ > 0 &&
-           WaitFor([&] { return ReadFile(notes_).rfind("READY\n", 0) == 0; }, 10000);
+    return server_ > 0 && WaitFor([&] { return ReadFile(notes_).rfind("READY\n", 0) == 0; }, 10000);
   }
 
   void StopServer() {

@@ -84,14 +84,29 @@ TEST_F(FrameState, EachStateShowsOnTheIconTheTipAndTheAttention) {
     bool emblem;
     bool attention;
   } cases[] = {
-      {"paused", true, {"none"}, std::string("Office Laser") + kDash + "Paused: Out of paper" +
-                                     kDash + "2 jobs", true, true},
-      {"needs attention", true, {"media-empty-error"},
+      {"paused",
+       true,
+       {"none"},
+       std::string("Office Laser") + kDash + "Paused: Out of paper" + kDash + "2 jobs",
+       true,
+       true},
+      {"needs attention",
+       true,
+       {"media-empty-error"},
        std::string("Office Laser") + kDash + "Needs attention: Out of paper" + kDash + "2 jobs",
-       true, true},
-      {"a report only", false, {"offline-report"}, std::string("Office Laser") + kDash + "2 jobs",
-       false, false},
-      {"ready again", false, {"none"}, std::string("Office Laser") + kDash + "2 jobs", false,
+       true,
+       true},
+      {"a report only",
+       false,
+       {"offline-report"},
+       std::string("Office Laser") + kDash + "2 jobs",
+       false,
+       false},
+      {"ready again",
+       false,
+       {"none"},
+       std::string("Office Laser") + kDash + "2 jobs",
+       false,
        false},
   };
   std::vector<uint32_t> previousCorner = Corner(plain, true);

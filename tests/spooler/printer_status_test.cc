@@ -109,9 +109,12 @@ TEST_F(PrinterStatusTest, PauseReasonsAndJobsMakeOneValue) {
 TEST_F(PrinterStatusTest, BadInputChangesNothingAndFailuresAreTold) {
   ASSERT_EQ(kel3::SetSpoolerPrinterReasons("Office Laser", {"door-open"}),
             static_cast<DWORD>(ERROR_SUCCESS));
-  const std::vector<std::vector<std::string>> bad = {
-      {""}, {"Media-Empty"}, {"media empty"}, {"door-open", "x;y"}, {std::string(256, 'a')},
-      {std::vector<std::string>(300, "toner-low")}};
+  const std::vector<std::vector<std::string>> bad = {{""},
+                                                     {"Media-Empty"},
+                                                     {"media empty"},
+                                                     {"door-open", "x;y"},
+                                                     {std::string(256, 'a')},
+                                                     {std::vector<std::string>(300, "toner-low")}};
   for (const auto& reasons : bad) {
     EXPECT_EQ(kel3::SetSpoolerPrinterReasons("Office Laser", reasons),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER))

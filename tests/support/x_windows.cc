@@ -138,9 +138,9 @@ std::vector<unsigned long> ScreenPixelsOf(Display* display, Window window) {
   int y = 0;
   Window child = None;
   XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y,
-                            static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(attributes.width),
+                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   std::vector<unsigned long> pixels;
   if (image == nullptr) return pixels;
   for (int row = 0; row < attributes.height; ++row) {

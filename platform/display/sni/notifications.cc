@@ -103,10 +103,9 @@ class Notifier {
     capabilities_ = Capabilities::kUnknown;
     if (!lostSaid_) {
       lostSaid_ = true;
-      ReportNotice("desktop notifications",
-                   ("no notification server answers on the session bus (" + why +
-                    "); nothing is shown")
-                       .c_str());
+      ReportNotice("desktop notifications", ("no notification server answers on the session bus (" +
+                                             why + "); nothing is shown")
+                                                .c_str());
     }
   }
 

@@ -29,6 +29,18 @@ const char* KeyName(const CMainFrame& frame) {
   return frame.m_szPrinterName[0] != '\0' ? frame.m_szPrinterName : frame.m_szPortName;
 }
 
+// Copies a name into the 64-byte tip: a longer name is cut at a character
+// boundary (UTF-8), never inside a character and never past the field.
+void CopyTip(char* tip, size_t size, const char* name) {
+  size_t n = std::strlen(name);
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(tip, name, n);
+  tip[n] = '\0';
+}
+
 // Reads a 4-byte value straight into *out; a failed read leaves it alone.
 bool ReadDword(HKEY key, const char* name, DWORD* out) {
   DWORD size = sizeof *out;
@@ -266,11 +278,18 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
                                                 IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
   // The icon shows the printer's state from the first moment; the state
-  // found now is no news to tell.
+  // found now is no news to tell. It is added with the name alone as its
+  // tip (what a host names the icon by for good), the state's tip follows.
   ReadPrinterStateNow();
-  StateTip(m_nid.szTip, sizeof m_nid.szTip);
+  CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
   m_nid.hIcon = StateIcon(index);
   if (Shell_NotifyIconA(NIM_ADD, &m_nid)) {
+    char tip[sizeof m_nid.szTip];
+    StateTip(tip, sizeof tip);
+    if (std::strcmp(tip, m_nid.szTip) != 0) {
+      std::memcpy(m_nid.szTip, tip, sizeof tip);
+      Shell_NotifyIconA(NIM_MODIFY, &m_nid);
+    }
     kel3::SetTrayIconAttention(m_hWnd, m_nid.uID, kel3::PrinterNeedsPerson(m_printerState));
     AnnounceStateChange(m_printerState);
     return 1;

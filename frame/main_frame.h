@@ -125,7 +125,6 @@ class CMainFrame {
   // A notification's button: 0 "Open the queue", 1 "Show status".
   void OnNotificationAction(WPARAM action);
 
- private:
   void ReadPrinterStateNow();
   HICON StateIcon(DWORD index);
   void StateTip(char* tip, size_t size) const;

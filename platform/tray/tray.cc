@@ -71,6 +71,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       icon.owner = data->hWnd;
       icon.id = data->uID;
       kel3::Apply(data, &icon);
+      icon.name = icon.tip;
       if (!host.Add(icon, data->uFlags)) return FALSE;
       icons.emplace(key, std::move(icon));
       return TRUE;

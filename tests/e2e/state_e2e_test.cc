@@ -50,11 +50,26 @@ class StateEndToEnd : public kel3::test::DesktopTest {
     setenv("DBUS_SESSION_BUS_ADDRESS", kel3::test::SessionBusEnvironment::bus()->address().c_str(),
            1);
     notes_ = prefix_.dir() + "/notifications.txt";
+    record_ = prefix_.dir() + "/status-record.txt";
+    setenv("KEL3_STATUS_RECORD", record_.c_str(), 1);
   }
 
   void TearDown() override {
+    unsetenv("KEL3_STATUS_RECORD");
     DesktopTest::TearDown();
     StopServer();
+  }
+
+  // The server's id of the n-th notification (from 0), or "".
+  std::string IdOf(size_t n) {
+    std::istringstream lines(ReadFile(notes_));
+    std::string line;
+    size_t seen = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("NOTIFY ", 0) != 0) continue;
+      if (seen++ == n) return line.substr(7, line.find('\t') - 7);
+    }
+    return "";
   }
 
   // The notification server; false when it did not own its name in time.
@@ -125,6 +140,7 @@ class StateEndToEnd : public kel3::test::DesktopTest {
   }
 
   std::string notes_;
+  std::string record_;
   pid_t server_ = -1;
 };
 
@@ -174,6 +190,11 @@ TEST_F(CupsStateEndToEnd, APausedQueueShowsOnTheIconAndTheTipAndIsToldOnce) {
       << TipOf(icon, "Office_Laser");
   ASSERT_TRUE(WaitFor([&] { return !Notes().empty(); }, kTickWaitMs));
   EXPECT_EQ(Notes()[0], "Office_Laser is paused\tOut of paper\tOpen the queue|Show status");
+  // "Show status" clicked: the printer's status window opens.
+  std::ofstream(notes_ + ".in") << "INVOKE " << IdOf(0) << " 1\n";
+  std::string text;
+  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
+  EXPECT_NE(text.find("/P \"Office_Laser\""), std::string::npos) << text;
 
   // Running again: the jobs print, the icon and the tip are as before,
   // and one notification says so.

@@ -135,8 +135,14 @@ TEST_F(FrameState, AStateFoundAtStartUpShowsFromTheFirstAddAndOnEveryPicture) {
   Start();
   const auto calls = kel3::headless::TrayCalls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front().message, static_cast<DWORD>(NIM_ADD));
-  EXPECT_EQ(calls.front().tip, std::string("Office Laser") + kDash + "Paused");
+  // Added with the emblem already, and with the name alone as the tip (a
+  // host names the icon by it for good); the state's tip follows at once.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(calls[0].tip, "Office Laser");
+  EXPECT_EQ(calls[0].icon, frame_->m_hStateIcon);
+  EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_EQ(Shown().tip, std::string("Office Laser") + kDash + "Paused");
   EXPECT_TRUE(Shown().attention);
   const std::vector<uint32_t> pausedCorner = Corner(Shown(), true);
 

@@ -55,7 +55,7 @@ const sd_bus_vtable Item::kVtable[] = {
 Item::Item(const TrayIcon& icon, ItemClick click)
     : icon_(icon),
       pixmaps_(IconPixmaps(icon)),
-      id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
+      id_(icon.name.empty() ? "kel3-tray" : "kel3-tray-" + icon.name),
       click_(std::move(click)) {}
 
 Item::~Item() {

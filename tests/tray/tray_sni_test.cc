@@ -279,8 +279,7 @@ TEST_F(TraySni, AttentionIsTheItemsNeedsAttentionStatus) {
     watcher_.ClearEvents();
     ASSERT_TRUE(kel3::SetTrayIconAttention(data_.hWnd, data_.uID, c.attention));
     for (const std::string& signal : c.signals) {
-      EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " " + signal); }))
-          << signal;
+      EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " " + signal); })) << signal;
     }
     PumpUntil([] { return false; }, 200);
     EXPECT_EQ(watcher_.Events().size(), c.signals.size()) << c.status;

@@ -4,6 +4,7 @@
 // mask check's tick.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ constexpr char kDash[] = " \xE2\x80\x94 ";  // the tip's separator
 class FrameState : public kel3::test::PrefixTest {
  protected:
   void SetUp() override {
+    // State changes would raise notifications: never on the desktop's bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kel3-no-session-bus", 1);
     kel3::headless::Use();
     kel3::headless::Reset();
     kel3::headless::ResetTray();

@@ -106,6 +106,9 @@ constexpr SettingRow kRows[] = {
      "the driver library's PrSetRegDefaultValue; kel3-status's preferences; a start that ends "
      "for good rewrites the value it holds",
      "0: no tray icon"},
+    {SettingId::kTrayNotifications, K::kTarget, "TrayNotifications", "", T::kNumber, Y::kStrict,
+     kNumberBytes, R, 1, "kel3-status's preferences",
+     "on; 0 (a 4-byte REG_DWORD): no desktop notifications"},
     {SettingId::kTargetSpooler, K::kTarget, "Spooler", "", T::kText, Y::kStrict, kPathBytes, R, 0,
      "RegisterTarget (the spooler the key was made for)",
      "the key belongs to whichever spooler answers"},

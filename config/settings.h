@@ -55,6 +55,7 @@ enum class SettingId {
   kTargetTimer,
   kTrayIconSelected,
   kTrayIconEnable,
+  kTrayNotifications,
   kTargetSpooler,
   kStartupSpooler,
   kProfilePrnDll,

@@ -256,9 +256,10 @@ int CMainFrame::LoadResourceLibrary(LPCSTR path) {
 int CMainFrame::SetTrayIcon(DWORD index, int add) {
   // An index the user's settings should not hold shows the first icon.
   if (index >= IDI_TRAY_COUNT) index = 0;
-  CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
   if (!add) {
-    m_nid.hIcon = m_hIcons[index];
+    // The printer's state stays on the newly chosen picture.
+    StateTip(m_nid.szTip, sizeof m_nid.szTip);
+    m_nid.hIcon = StateIcon(index);
     Shell_NotifyIconA(NIM_MODIFY, &m_nid);
     return 1;
   }
@@ -271,8 +272,23 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
     m_hIcons[i] = static_cast<HICON>(LoadImageA(m_hResource, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i),
                                                 IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   }
-  m_nid.hIcon = m_hIcons[index];
-  if (Shell_NotifyIconA(NIM_ADD, &m_nid)) return 1;
+  // The icon shows the printer's state from the first moment; the state
+  // found now is no news to tell. It is added with the name alone as its
+  // tip (what a host names the icon by for good), the state's tip follows.
+  ReadPrinterStateNow();
+  CopyTip(m_nid.szTip, sizeof m_nid.szTip, KeyName(*this));
+  m_nid.hIcon = StateIcon(index);
+  if (Shell_NotifyIconA(NIM_ADD, &m_nid)) {
+    char tip[sizeof m_nid.szTip];
+    StateTip(tip, sizeof tip);
+    if (std::strcmp(tip, m_nid.szTip) != 0) {
+      std::memcpy(m_nid.szTip, tip, sizeof tip);
+      Shell_NotifyIconA(NIM_MODIFY, &m_nid);
+    }
+    kel3::SetTrayIconAttention(m_hWnd, m_nid.uID, kel3::PrinterNeedsPerson(m_printerState));
+    AnnounceStateChange(m_printerState);
+    return 1;
+  }
   // The tray service has said on standard error that no tray appeared.
   NoteExitCode(ExitCode::kNoTrayHost);
   // The record names a window only for an icon that was added (Teardown

@@ -118,6 +118,8 @@ void CMainFrame::OnTimer(UINT_PTR timerId) {
       PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
       return;
     }
+    // The same tick shows the printer's state.
+    RefreshPrinterState();
     m_nMaskTimer =
         static_cast<uint32_t>(SetTimer(m_hWnd, kMaskCheckTimer, kMaskCheckInterval, nullptr));
   } else if (timerId == m_nPrinterTimer && m_nPrinterTimer != 0) {

@@ -85,6 +85,10 @@ int CMainFrame::Teardown() {
     m_hInstanceTable = nullptr;
   }
   if (m_nid.hWnd != nullptr) Shell_NotifyIconA(NIM_DELETE, &m_nid);
+  if (m_hStateIcon != nullptr) {
+    DestroyIcon(m_hStateIcon);
+    m_hStateIcon = nullptr;
+  }
   if (m_hMenu != nullptr) {
     DestroyMenu(m_hMenu);
     m_hMenu = nullptr;
@@ -140,6 +144,10 @@ LRESULT MainFrameWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
       case kRefreshIconMessage:
         frame->OnRefreshIcon(wParam, lParam);
+        break;
+      case kNotificationMessage:
+        // Only the notification service of this process picks a button.
+        if (!InMessageFromOtherProcess()) frame->OnNotificationAction(wParam);
         break;
       default:
         break;

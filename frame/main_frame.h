@@ -6,16 +6,21 @@
 //
 // Handlers by subject: start-up and the refresh message (frame_startup.cc),
 // timers and tray clicks (frame_timers.cc), launching programs
-// (frame_launch.cc), the tool entries of the menu (frame_tool_menu.cc).
+// (frame_launch.cc), the tool entries of the menu (frame_tool_menu.cc), the
+// printer's state on the icon and in notifications (frame_state.cc).
 #pragma once
+
+#include <string>
 
 #include "config/resource_ids.h"
 #include "platform/base/win32.h"
+#include "platform/spooler/printer_status.h"
 #include "platform/tray/tray.h"
 
 // Private messages of the frame window.
 inline constexpr UINT kTrayCallbackMessage = 1124;  // WM_USER + 100, from the tray icon
 inline constexpr UINT kRefreshIconMessage = 1224;   // WM_USER + 200, from a later start
+inline constexpr UINT kNotificationMessage = 1324;  // WM_USER + 300, a notification's button
 
 inline constexpr int kToolItemCount = 79;  // menu entries for command ids 920 to 998
 inline constexpr UINT kFirstToolCommand = 920;
@@ -115,6 +120,31 @@ class CMainFrame {
   DWORD m_dwPrinterPeriod;
   int32_t m_nToolItemCount;
   uint32_t m_nMaskTimer;
+
+  // The printer's state on the icon, its tip and in notifications
+  // (frame_state.cc).
+ public:
+  // Asks the spooler for the printer's state (the mask check's tick) and
+  // shows what changed; the first answer is shown without a notification.
+  void RefreshPrinterState();
+  // A notification's button: 0 "Open the queue", 1 "Show status".
+  void OnNotificationAction(WPARAM action);
+
+  void ReadPrinterStateNow();
+  HICON StateIcon(DWORD index);
+  void StateTip(char* tip, size_t size) const;
+  void ShowPrinterState();
+  void AnnounceStateChange(const kel3::PrinterStatus& now);
+  int NotificationsWanted();
+  void Notify(const std::string& summary, const std::string& body, bool trouble);
+  void OpenQueue();
+
+  kel3::PrinterStatus m_printerState;  // as shown now
+  kel3::PrinterStatus m_announced;     // the last state the user was told of (never kUnreachable)
+  int32_t m_fAnnouncedKnown = 0;
+  HICON m_hStateIcon = nullptr;  // the chosen icon with the state's emblem; owned
+  uint64_t m_stateMark = 0;      // the spooler's change mark at the last read
+  int32_t m_fStateMarkKnown = 0;
 };
 
 // The process's one frame, set by the entry before the window exists; the

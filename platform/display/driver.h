@@ -154,6 +154,22 @@ struct TrayIcon {
                              // first (empty: `image` alone), for a host that
                              // draws the icon at another size
   std::string tip;           // UTF-8, shown while the pointer rests on the icon
+  // The tip the icon was added with, kept for its life: a host keys what
+  // it remembers of an icon (hidden, where it goes) by a name made from it,
+  // while the tip may change with what the icon shows.
+  std::string name;
+  // The program's thing needs a person (a printer out of paper): a host
+  // that can draw attention to an icon does (StatusNotifierItem's
+  // NeedsAttention); the others show the icon as it is.
+  bool attention = false;
+};
+
+// A desktop notification (a bubble the desktop shows for a while).
+struct Notification {
+  std::string summary;               // one line: "Office Laser needs attention"
+  std::string body;                  // more: "Out of paper"
+  std::string icon;                  // an icon name of the desktop's theme, or ""
+  std::vector<std::string> actions;  // labels of the buttons offered, in order
 };
 
 // A tray protocol: how icons reach the desktop's tray host. The driver

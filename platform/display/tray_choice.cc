@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/base/syscalls.h"
+#include "platform/display/sni/notifications.h"
 
 namespace kel3::display {
 namespace {
@@ -132,8 +133,10 @@ class TrayChoice : public TrayHost {
     return true;
   }
 
+  // The desktop notifications' connection (opened at the first one) is
+  // waited on with the protocols': the program's one loop serves both.
   std::vector<HostDescriptor> PollDescriptors() override {
-    std::vector<HostDescriptor> all;
+    std::vector<HostDescriptor> all = sni::NotificationDescriptors();
     for (auto& p : protocols_) {
       for (const HostDescriptor& d : p->PollDescriptors()) all.push_back(d);
     }
@@ -141,7 +144,7 @@ class TrayChoice : public TrayHost {
   }
 
   int PollTimeoutMs() override {
-    int timeout = -1;
+    int timeout = sni::NotificationTimeoutMs();
     for (auto& p : protocols_) timeout = Earlier(timeout, p->PollTimeoutMs());
     if (Retrying()) {
       const auto since =
@@ -152,6 +155,7 @@ class TrayChoice : public TrayHost {
   }
 
   void Dispatch() override {
+    sni::DispatchNotifications();
     for (auto& p : protocols_) p->Dispatch();
     if (Retrying() && Clock::now() - lastRetry_ >= std::chrono::milliseconds(kRetryMs)) {
       lastRetry_ = Clock::now();

@@ -40,6 +40,28 @@ namespace kel3 {
 // 32-bit ARGB, not premultiplied, rows top to bottom. False for a handle
 // that is no live icon.
 bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
+
+// The suite's state emblems, laid into the lower right corner of a tray
+// icon so the printer's state shows without opening anything.
+enum class IconEmblem : uint8_t {
+  kNone,          // the picture as it is
+  kPrinting,      // a blue disc with a play sign
+  kPaused,        // a slate disc with two bars
+  kAttention,     // a red disc with an exclamation mark
+  kNotAccepting,  // a dark red disc with a bar
+  kUnreachable,   // a grey disc with a cross
+};
+
+// A new icon (the caller destroys it): `base` in every size it holds,
+// each with the emblem drawn for that size (the set is drawn for 16, 24,
+// 32 and 48 pixel icons; another size gets the nearest one's, scaled).
+// With kNone a plain copy. Null for a handle that is no live icon.
+HICON CreateIconWithEmblem(HICON base, IconEmblem emblem);
+
+// The emblem alone as it is drawn on an icon of iconSize pixels. False for
+// kNone or a size out of 1..4096.
+bool EmblemPixels(IconEmblem emblem, int iconSize, int* width, int* height,
+                  std::vector<uint32_t>* argb);
 }  // namespace kel3
 
 // ---- Drawing contexts ---------------------------------------------------------

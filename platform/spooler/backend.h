@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spooler/printer_status.h"
 #include "platform/spooler/spooler.h"
 
 namespace kel3::spooler {
@@ -34,6 +35,10 @@ struct PrinterRecord {
   DWORD status = 0;
   DWORD jobs = 0;
   std::string stateMessage;
+  // The state's finer facts (printer_status.h): the reasons as a scheduler
+  // sends them ("media-empty-error"), and whether new jobs are taken.
+  std::vector<std::string> reasons;
+  bool accepting = true;
 };
 
 class Backend {
@@ -90,7 +95,22 @@ class Backend {
                            SpoolerJobAction /*action*/) {
     return ERROR_NOT_SUPPORTED;
   }
-  virtual DWORD SetPaused(const std::string& /*canonical*/, bool /*paused*/) {
+  // The state (printer_status.h). A backend that keeps no owners or
+  // history keeps these defaults.
+  // Ids of the calling user's jobs not yet done, ascending.
+  virtual DWORD OwnJobIds(const std::string& /*canonical*/, std::vector<DWORD>* /*ids*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD ReadJobOutcome(const std::string& /*canonical*/, DWORD /*id*/,
+                               JobOutcome* /*outcome*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD SetPaused(const std::string& /*canonical*/, bool /*paused*/,
+                          const std::string& /*message*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual DWORD SetReasons(const std::string& /*canonical*/,
+                           const std::vector<std::string>& /*reasons*/) {
     return ERROR_NOT_SUPPORTED;
   }
 
@@ -137,6 +157,12 @@ struct BackendChoice {
   bool cupsServerUnreadable = false;  // CupsServer there but not a text
   std::string problem;                // without a row: why
 };
+
+// The printer's record and its state as one value (printer_status.h): one
+// Describe, and the user's jobs asked only when the queue holds any.
+// Failures as ReadPrinterStatus's, the status then set as it says.
+DWORD DescribeWithStatus(Backend& backend, const std::string& canonical, PrinterRecord* record,
+                         PrinterStatus* status);
 
 // The backends' words, in the table's order ("embedded, cups").
 std::string BackendNames();

@@ -161,7 +161,8 @@ class CupsBackend : public Backend {
     Ipp answer;
     DWORD status = AskPrinter(canonical,
                               {"printer-name", "device-uri", "printer-make-and-model",
-                               "printer-state", "printer-state-message", "queued-job-count"},
+                               "printer-state", "printer-state-message", "queued-job-count",
+                               "printer-state-reasons", "printer-is-accepting-jobs"},
                               &answer);
     if (status != ERROR_SUCCESS) return status;
     std::vector<std::string> drivers;
@@ -175,6 +176,71 @@ class CupsBackend : public Backend {
     record->jobs = static_cast<DWORD>(
         std::max(0, FindInteger(answer.get(), "queued-job-count", IPP_TAG_INTEGER)));
     record->stateMessage = FindText(answer.get(), "printer-state-message").value_or("");
+    record->reasons =
+        AllTexts(Cups().ippFindAttribute(answer.get(), "printer-state-reasons", IPP_TAG_ZERO));
+    if (ipp_attribute_t* accepting =
+            Cups().ippFindAttribute(answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+      record->accepting = Cups().ippGetBoolean(accepting, 0) != 0;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Get-Jobs for the queue, the requesting user's only, not yet done.
+  DWORD OwnJobIds(const std::string& canonical, std::vector<DWORD>* ids) override {
+    ids->clear();
+    if (!QueueNameProblem(canonical).empty()) return ERROR_INVALID_PRINTER_NAME;
+    Ipp request(IppClient::Request(IPP_OP_GET_JOBS, canonical));
+    Cups().ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
+    Cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                        "not-completed");
+    IppClient::AskFor(request.get(), {"job-id"});
+    Ipp answer = client_.Exchange(std::move(request), kQueryResource, kQueryBudgetMs);
+    if (answer == nullptr) return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD status = client_.StatusOf(answer.get());
+    if (status != ERROR_SUCCESS) return status;
+    for (ipp_attribute_t* attr = Cups().ippFirstAttribute(answer.get()); attr != nullptr;
+         attr = Cups().ippNextAttribute(answer.get())) {
+      const char* name = Cups().ippGetName(attr);
+      if (name != nullptr && std::strcmp(name, "job-id") == 0 &&
+          Cups().ippGetValueTag(attr) == IPP_TAG_INTEGER && Cups().ippGetInteger(attr, 0) > 0) {
+        ids->push_back(static_cast<DWORD>(Cups().ippGetInteger(attr, 0)));
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Get-Job-Attributes: job-state 7 canceled, 8 aborted, 9 completed.
+  DWORD ReadJobOutcome(const std::string& canonical, DWORD id, JobOutcome* outcome) override {
+    if (!QueueNameProblem(canonical).empty()) return ERROR_INVALID_PRINTER_NAME;
+    Ipp request(IppClient::Request(IPP_OP_GET_JOB_ATTRIBUTES, canonical));
+    Cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id",
+                         static_cast<int>(id));
+    IppClient::AskFor(request.get(), {"job-state"});
+    Ipp answer = client_.Exchange(std::move(request), kQueryResource, kQueryBudgetMs);
+    if (answer == nullptr) return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD status = client_.StatusOf(answer.get());
+    // A job the scheduler forgot (its history is kept only so long).
+    if (status == ERROR_INVALID_PRINTER_NAME) {
+      *outcome = JobOutcome::kUnknown;
+      return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) return status;
+    switch (FindInteger(answer.get(), "job-state", IPP_TAG_ENUM)) {
+      case IPP_JSTATE_CANCELED:
+        *outcome = JobOutcome::kCanceled;
+        break;
+      case IPP_JSTATE_ABORTED:
+        *outcome = JobOutcome::kAborted;
+        break;
+      case IPP_JSTATE_COMPLETED:
+        *outcome = JobOutcome::kCompleted;
+        break;
+      case 0:
+        *outcome = JobOutcome::kUnknown;
+        break;
+      default:
+        *outcome = JobOutcome::kPending;
+    }
     return ERROR_SUCCESS;
   }
 
@@ -293,7 +359,9 @@ class CupsBackend : public Backend {
     return CupsControlJob(client_, canonical, id, action);
   }
 
-  DWORD SetPaused(const std::string& canonical, bool paused) override {
+  // The queue's own message stays the scheduler's (cupsdisable -r sets it).
+  DWORD SetPaused(const std::string& canonical, bool paused,
+                  const std::string& /*message*/) override {
     return CupsSetPaused(client_, canonical, paused);
   }
 

@@ -188,6 +188,16 @@ std::optional<std::string> TextOf(ipp_attribute_t* attr) {
   return std::string(text);
 }
 
+std::vector<std::string> AllTexts(ipp_attribute_t* attr) {
+  std::vector<std::string> texts;
+  if (attr == nullptr || !IsText(Cups().ippGetValueTag(attr))) return texts;
+  const int count = Cups().ippGetCount(attr);
+  for (int i = 0; i < count; ++i) {
+    if (const char* text = Cups().ippGetString(attr, i, nullptr)) texts.emplace_back(text);
+  }
+  return texts;
+}
+
 std::optional<std::string> FindText(ipp_t* answer, const char* name) {
   return TextOf(Cups().ippFindAttribute(answer, name, IPP_TAG_ZERO));
 }

@@ -68,6 +68,8 @@ std::string PrinterUri(const std::string& name);
 // The first value of a text attribute.
 std::optional<std::string> TextOf(ipp_attribute_t* attr);
 std::optional<std::string> FindText(ipp_t* answer, const char* name);
+// Every value of a text or keyword attribute, in order.
+std::vector<std::string> AllTexts(ipp_attribute_t* attr);
 // The first value of an integer or enum attribute, or 0.
 int FindInteger(ipp_t* answer, const char* name, ipp_tag_t tag);
 

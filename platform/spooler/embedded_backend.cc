@@ -32,6 +32,11 @@ constexpr char kJobsKey[] = "Jobs";
 constexpr char kDocumentValue[] = "Document";
 constexpr char kDatatypeValue[] = "Datatype";
 constexpr char kDataValue[] = "Data";
+// The state a person gave it (kel3-admin printer pause|resume|set-reason):
+// it prints nothing, so nothing else changes its state.
+constexpr char kPausedValue[] = "Paused";               // REG_DWORD 1 while paused
+constexpr char kStateMessageValue[] = "State Message";  // REG_SZ, why it was paused
+constexpr char kStateReasonsValue[] = "State Reasons";  // REG_SZ, keywords split by blanks
 
 // Longest string value read for a record field; a longer value is taken
 // as absent rather than cut.
@@ -155,7 +160,25 @@ class EmbeddedBackend : public Backend {
     record->port = ReadString(key.get(), kPortValue, &status);
     record->driver = ReadString(key.get(), kDriverValue, &status);
     record->processor = ReadString(key.get(), kProcessorValue, &status);
-    // It prints nothing, so it is idle; its jobs stay until removed.
+    // It prints nothing, so it is idle unless a person paused it or gave
+    // it reasons; its jobs stay until removed.
+    DWORD paused = 0;
+    DWORD size = sizeof paused;
+    DWORD type = 0;
+    if (status == ERROR_SUCCESS &&
+        RegQueryValueExA(key.get(), kPausedValue, nullptr, &type, reinterpret_cast<LPBYTE>(&paused),
+                         &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && paused == 1) {
+      record->status |= PRINTER_STATUS_PAUSED;
+    }
+    record->stateMessage = ReadString(key.get(), kStateMessageValue, &status).value_or("");
+    const std::string reasons = ReadString(key.get(), kStateReasonsValue, &status).value_or("");
+    for (size_t start = 0; start < reasons.size();) {
+      size_t end = reasons.find(' ', start);
+      if (end == std::string::npos) end = reasons.size();
+      if (end > start) record->reasons.push_back(reasons.substr(start, end - start));
+      start = end + 1;
+    }
     Key list;
     if (status == ERROR_SUCCESS &&
         RegOpenKeyExA(key.get(), kJobsKey, 0, KEY_READ, list.out()) == ERROR_SUCCESS) {
@@ -263,6 +286,57 @@ class EmbeddedBackend : public Backend {
                             reinterpret_cast<const BYTE*>(bytes.data()),
                             static_cast<DWORD>(bytes.size()));
     return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
+  }
+
+  // Every job in this prefix is its user's.
+  DWORD OwnJobIds(const std::string& canonical, std::vector<DWORD>* ids) override {
+    ids->clear();
+    std::vector<SpoolerJob> jobs;
+    const DWORD status = InSnapshot([&] {
+      Key printer;
+      LSTATUS result =
+          RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, printer.out());
+      if (result != ERROR_SUCCESS) return Unreachable(result);
+      Key list;
+      result = RegOpenKeyExA(printer.get(), kJobsKey, 0, KEY_READ, list.out());
+      if (result == ERROR_FILE_NOT_FOUND) return static_cast<DWORD>(ERROR_SUCCESS);
+      if (result != ERROR_SUCCESS) return static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE);
+      return ReadJobs(list.get(), false, &jobs);
+    });
+    for (const SpoolerJob& job : jobs) ids->push_back(job.id);
+    return status;
+  }
+
+  DWORD SetPaused(const std::string& canonical, bool paused, const std::string& message) override {
+    if (message.size() > kMaxFieldBytes - 1 || message.find('\0') != std::string::npos) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    Key printer;
+    const LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_ALL_ACCESS, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    const DWORD flag = paused ? 1 : 0;
+    if (RegSetValueExA(printer.get(), kPausedValue, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&flag), sizeof flag) != ERROR_SUCCESS) {
+      return RPC_S_SERVER_UNAVAILABLE;
+    }
+    // A resume forgets why it was paused, as a scheduler's does.
+    return WriteText(printer.get(), kStateMessageValue, paused ? message : "");
+  }
+
+  DWORD SetReasons(const std::string& canonical, const std::vector<std::string>& reasons) override {
+    std::string joined;
+    for (const std::string& reason : reasons) {
+      if (reason == "none") continue;
+      if (!joined.empty()) joined += ' ';
+      joined += reason;
+    }
+    if (joined.size() > kMaxFieldBytes - 1) return ERROR_INVALID_PARAMETER;
+    Key printer;
+    const LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_ALL_ACCESS, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    return WriteText(printer.get(), kStateReasonsValue, joined);
   }
 
   std::string Where() const override { return "printers kept in the machine hive"; }
@@ -376,6 +450,13 @@ class EmbeddedBackend : public Backend {
       jobs->push_back(job);
     }
     return ERROR_SUCCESS;
+  }
+
+  static DWORD WriteText(HKEY key, const char* name, const std::string& text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS
+               ? ERROR_SUCCESS
+               : RPC_S_SERVER_UNAVAILABLE;
   }
 
   // The printers' key names, in the hive's order. No Printers key at all

@@ -295,15 +295,6 @@ DWORD ControlSpoolerJob(const std::string& printer, DWORD jobId, SpoolerJobActio
   return spooler::ActiveBackend().ControlJob(canonical, jobId, action);
 }
 
-DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused) {
-  if (printer.empty()) return ERROR_INVALID_PRINTER_NAME;
-  std::string canonical;
-  const DWORD status =
-      spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
-  if (status != ERROR_SUCCESS) return status;
-  return spooler::ActiveBackend().SetPaused(canonical, paused);
-}
-
 bool SpoolerPrinterChangeMark(const std::string& printer, uint64_t* mark) {
   if (mark == nullptr || printer.empty()) return false;
   if (OpenA() != RealOpenPrinterA || OpenW() != RealOpenPrinterW) return false;
@@ -328,7 +319,7 @@ DWORD ReadSpoolerPrinterState(const std::string& printer, SpoolerPrinterState* s
   DWORD status = spooler::ActiveBackend().Find(printer, spooler::NameMatch::kAsciiCase, &canonical);
   if (status != ERROR_SUCCESS) return status;
   spooler::PrinterRecord record;
-  status = spooler::ActiveBackend().Describe(canonical, &record);
+  status = spooler::DescribeWithStatus(spooler::ActiveBackend(), canonical, &record, &state->live);
   if (status != ERROR_SUCCESS) return status;
   state->name = record.name;
   state->port = record.port.value_or("");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/win32.h"
+#include "platform/spooler/printer_status.h"
 
 typedef HANDLE* LPHANDLE;
 typedef DWORD ACCESS_MASK;
@@ -218,6 +219,7 @@ struct SpoolerPrinterState {
   DWORD status = 0;
   DWORD jobs = 0;
   std::string message;
+  PrinterStatus live;  // the same facts as the suite's one value (printer_status.h)
 };
 
 // The printer (matched as OpenPrinterA matches). ERROR_SUCCESS,
@@ -302,11 +304,7 @@ enum class SpoolerJobAction { kCancel, kHold, kRelease };
 // has the spooler's words.
 DWORD ControlSpoolerJob(const std::string& printer, DWORD jobId, SpoolerJobAction action);
 
-// Stops (paused true) or starts again the printer's queue: jobs stay and
-// wait. ERROR_SUCCESS, ERROR_INVALID_PRINTER_NAME, ERROR_ACCESS_DENIED
-// (the user may not: the queue is as it was), ERROR_NOT_SUPPORTED,
-// RPC_S_SERVER_UNAVAILABLE.
-DWORD SetSpoolerPrinterPaused(const std::string& printer, bool paused);
+// Pausing and resuming a printer: SetSpoolerPrinterPaused (printer_status.h).
 
 // ---- Test seam ----------------------------------------------------------------
 // A spooler may report success without giving a handle, which no backend of

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/display/sni/notifications.h"
 #include "platform/display/tray_choice.h"
 #include "platform/gdi/image.h"
 #include "platform/windowing/windowing.h"
@@ -70,6 +71,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       icon.owner = data->hWnd;
       icon.id = data->uID;
       kel3::Apply(data, &icon);
+      icon.name = icon.tip;
       if (!host.Add(icon, data->uFlags)) return FALSE;
       icons.emplace(key, std::move(icon));
       return TRUE;
@@ -88,6 +90,21 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
 }
 
 namespace kel3 {
+
+BOOL SetTrayIconAttention(HWND owner, UINT id, bool attention) {
+  auto it = Icons().find(Key{owner, id});
+  if (it == Icons().end()) return FALSE;
+  if (it->second.attention == attention) return TRUE;
+  it->second.attention = attention;
+  return display::Driver().Tray().Modify(it->second, 0) ? TRUE : FALSE;
+}
+
+BOOL ShowDesktopNotification(HWND owner, UINT callbackMessage, const DesktopNotification& note) {
+  // The tray host's loop waits on the notifications' connection: have it.
+  display::Driver().Tray();
+  const display::Notification shown{note.summary, note.body, note.icon, note.actions};
+  return display::sni::ShowNotification(shown, owner, callbackMessage) ? TRUE : FALSE;
+}
 
 void ObserveTrayProtocol(TrayProtocolObserver observer) {
   display::SetTrayProtocolObserver(observer);

@@ -21,6 +21,9 @@
 // (platform/display/headless/headless.h) and succeed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/base/win32.h"
 #include "platform/base/window_records.h"
 
@@ -51,6 +54,30 @@ typedef struct _NOTIFYICONDATAA {
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
 
 namespace kel3 {
+
+// Marks the icon of (owner, id) as needing a person, or not: a tray host
+// that can draw attention to an icon does (a StatusNotifierItem's Status
+// becomes NeedsAttention, with the icon as its attention icon); the
+// others show it as it is, so the picture itself must say it too. FALSE
+// for a pair without an icon.
+BOOL SetTrayIconAttention(HWND owner, UINT id, bool attention);
+
+// A desktop notification: a bubble the desktop shows for a while, through
+// org.freedesktop.Notifications on the session bus.
+struct DesktopNotification {
+  std::string summary;               // "Office Laser needs attention"
+  std::string body;                  // "Out of paper"
+  std::string icon;                  // an icon name of the desktop's theme ("printer"), or ""
+  std::vector<std::string> actions;  // button labels; where the server offers buttons
+};
+
+// Sends the notification and returns at once: nothing waits for the
+// server. A button the user picks reaches `owner` as `callbackMessage`
+// with the button's index in wParam (0 for the first). FALSE when there
+// is no session bus (nothing is shown). A server that is not there, or
+// goes away, is said to the window-system notice observer (the trace log)
+// once; the next notification asks again.
+BOOL ShowDesktopNotification(HWND owner, UINT callbackMessage, const DesktopNotification& note);
 
 // Called with the protocol's name ("StatusNotifierItem", "XEmbed") and a few
 // words on why, each time the icons go to a tray protocol: when the first

@@ -1,6 +1,6 @@
 // "kel3-admin printer": manage the printers of the spooler in force (the
 // embedded one or a CUPS scheduler): add, remove, list, set a driver-data
-// value such as KELSetting.
+// value such as KELSetting, show the state, pause, resume and give reasons.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "config/driver_key.h"
 #include "platform/prefix/prefix.h"
+#include "platform/spooler/printer_status.h"
 #include "platform/spooler/spooler.h"
 #include "suite/admin/admin.h"
 
@@ -29,7 +30,17 @@ constexpr char kUsage[] =
     "                              owner, state\n"
     "  printer cancel|hold|release NAME JOB\n"
     "                              cancel, hold or release one job (the user's own, or any\n"
-    "                              for the spooler's administrators)\n";
+    "                              for the spooler's administrators)\n"
+    "  printer state NAME          the printer's state as the tray shows it, its reasons\n"
+    "                              and its jobs\n"
+    "  printer pause NAME [--message TEXT]\n"
+    "                              pause the printer, TEXT saying why (a scheduler keeps\n"
+    "                              its own message: cupsdisable -r)\n"
+    "  printer resume NAME         resume it; the message goes with the pause\n"
+    "  printer set-reason NAME REASON...\n"
+    "                              set the printer's reasons (embedded spooler), as a\n"
+    "                              scheduler names them: media-empty-error,\n"
+    "                              toner-low-warning, door-open, offline ...; none clears\n";
 
 // Reads "--option VALUE" pairs after the positional arguments.
 bool TakeOptions(const std::vector<std::string>& args, size_t first,
@@ -203,9 +214,79 @@ int ControlJob(const std::vector<std::string>& args, SpoolerJobAction action) {
   }
 }
 
+// A scheduler's queues are stopped and started with its own tools; say
+// which instead of a bare refusal.
+int FailState(DWORD status, const std::string& name) {
+  if (status == ERROR_NOT_SUPPORTED) {
+    return Fail("the spooler in force (" + SpoolerIdentity() +
+                ") keeps its printers' state itself: use its own tools (cupsdisable -r REASON " +
+                name + ", cupsenable " + name + ")");
+  }
+  return Fail(DescribeSpoolerStatus(status, name));
+}
+
+int Pause(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError("printer", "printer pause needs a name");
+  std::vector<std::string> values;
+  std::string error;
+  if (!TakeOptions(args, 2, {"--message"}, &values, &error)) return UsageError("printer", error);
+  const DWORD status = SetSpoolerPrinterPaused(args[1], true, values[0]);
+  if (status == ERROR_INVALID_PARAMETER) {
+    return Fail("the message is longer than 1023 bytes; nothing was changed");
+  }
+  return status == ERROR_SUCCESS ? 0 : FailState(status, args[1]);
+}
+
+int Resume(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError("printer", "printer resume takes one name");
+  const DWORD status = SetSpoolerPrinterPaused(args[1], false, "");
+  return status == ERROR_SUCCESS ? 0 : FailState(status, args[1]);
+}
+
+int SetReason(const std::vector<std::string>& args) {
+  if (args.size() < 3) {
+    return UsageError("printer", "printer set-reason needs a name and a reason (none clears)");
+  }
+  const std::vector<std::string> reasons(args.begin() + 2, args.end());
+  const DWORD status = SetSpoolerPrinterReasons(args[1], reasons);
+  if (status == ERROR_INVALID_PARAMETER) {
+    return UsageError("printer",
+                      "a reason is a keyword of lower-case letters, digits, '-' and '.' "
+                      "(media-empty-error), and all of them together at most 1023 bytes; "
+                      "nothing was changed");
+  }
+  return status == ERROR_SUCCESS ? 0 : FailState(status, args[1]);
+}
+
+int State(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError("printer", "printer state takes one name");
+  PrinterStatus state;
+  const DWORD status = ReadPrinterStatus(args[1], &state);
+  if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, args[1]));
+  std::printf("%s\n", PrinterStatusLine(state).c_str());
+  for (const PrinterReason& reason : state.reasons) {
+    static const char* const kSeverity[] = {"error", "warning", "report"};
+    std::printf("reason\t%s\t%s\t%s\n", reason.keyword.c_str(),
+                kSeverity[static_cast<int>(reason.severity)], reason.text.c_str());
+  }
+  std::printf("jobs\t%lu\nyours\t%lu\n", static_cast<unsigned long>(state.jobsWaiting),
+              static_cast<unsigned long>(state.ownJobs));
+  return 0;
+}
+
 int RunPrinter(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("printer", "printer needs a command");
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: kel3-admin printer COMMAND ...\n%s", kUsage);
+      return 0;
+    }
+  }
   const std::string& command = args[0];
+  if (command == "state") return State(args);
+  if (command == "pause") return Pause(args);
+  if (command == "resume") return Resume(args);
+  if (command == "set-reason") return SetReason(args);
   if (command == "add") return Add(args);
   if (command == "remove") return Remove(args);
   if (command == "list") return List(args);

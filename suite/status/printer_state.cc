@@ -27,13 +27,6 @@ namespace {
 
 constexpr char kRunKey[] = "software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string StateWords(DWORD status) {
-  if (status & PRINTER_STATUS_ERROR) return "error";
-  if (status & PRINTER_STATUS_PAUSED) return "paused";
-  if (status & PRINTER_STATUS_PRINTING) return "printing";
-  return "idle";
-}
-
 // The user's target key for the printer, found (or made) the way the tray
 // program finds it; "" with *error when there is none.
 std::string TargetKeyOf(const CommandLineInfo& info, std::string* error) {
@@ -96,12 +89,18 @@ PrinterFacts ReadSpoolerFacts(const CommandLineInfo& info) {
       facts.name = state.name;
       if (!state.port.empty()) facts.port = state.port;
       if (!state.driver.empty()) facts.driver = state.driver;
-      facts.state = StateWords(state.status);
+      // The suite's one value, so the window says what the icon and its
+      // tip say ("Paused: Out of paper").
+      facts.status = state.live;
+      facts.state = kel3::PrinterStatusLine(state.live);
       facts.message = state.message;
       facts.jobs = std::to_string(state.jobs);
+      if (state.live.ownJobs > 0)
+        facts.jobs += " (" + std::to_string(state.live.ownJobs) + " yours)";
     } else if (status == ERROR_INVALID_PRINTER_NAME) {
       facts.state = "the spooler no longer has this printer";
     } else {
+      facts.status.condition = kel3::PrinterCondition::kUnreachable;
       facts.state = "the spooler cannot be reached";
       facts.message = kel3::SpoolerFailureDetail();
     }
@@ -124,12 +123,16 @@ bool ReadPreferences(const CommandLineInfo& info, MonitoringPreferences* prefs,
   }
   DWORD enable = 0;
   DWORD icon = 0;
+  DWORD notifications = 1;
   // Read as the tray program reads them, so the window shows what the
   // tray does.
   ReadSettingNumber(key, SettingId::kTrayIconEnable, &enable);
   ReadSettingNumber(key, SettingId::kTrayIconSelected, &icon);
+  ReadSettingNumber(key, SettingId::kTrayNotifications, &notifications);
   RegCloseKey(key);
   prefs->showIcon = enable != 0;
+  // Missing (a key made before the choice existed): on, as the tray reads it.
+  prefs->notifications = notifications != 0;
   // A value the settings should not hold shows the first icon, as the tray
   // program shows it.
   prefs->icon = icon <= 2 ? icon : 0;
@@ -155,7 +158,8 @@ std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPrefer
              "); nothing was changed";
     }
   }
-  if (prefs.showIcon != was.showIcon || prefs.icon != was.icon) {
+  if (prefs.showIcon != was.showIcon || prefs.icon != was.icon ||
+      prefs.notifications != was.notifications) {
     std::string error;
     const std::string path = TargetKeyOf(info, &error);
     if (path.empty()) return error;
@@ -170,6 +174,11 @@ std::string ApplyPreferences(const CommandLineInfo& info, const MonitoringPrefer
     }
     if (written && prefs.icon != was.icon)
       written = WriteSettingNumber(key, SettingId::kTrayIconSelected, prefs.icon) == ERROR_SUCCESS;
+    // The tray program reads it at each change it would tell: no message.
+    if (written && prefs.notifications != was.notifications) {
+      written = WriteSettingNumber(key, SettingId::kTrayNotifications,
+                                   prefs.notifications ? 1 : 0) == ERROR_SUCCESS;
+    }
     RegCloseKey(key);
     if (!written) return "the user's settings key HKCU\\" + path + " cannot be written";
   }

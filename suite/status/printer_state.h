@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "platform/spooler/printer_status.h"
 
 struct PrinterFacts {
   std::string name;
   std::string port;
   std::string driver;
   std::string model;
-  std::string state;    // "idle", "printing", "paused", "error", or why it is not known
-  std::string message;  // the spooler's words on the state, or ""
-  std::string jobs;     // the number waiting, or "" when not known
+  kel3::PrinterStatus status;  // the state as the whole suite shows it
+  std::string state;           // its line ("Paused: Out of paper"), or why it is not known
+  std::string message;         // the spooler's words on the state, or ""
+  std::string jobs;            // the number waiting, or "" when not known
   bool monitoring = true;
   bool trayRunning = false;
 };
@@ -34,9 +36,10 @@ PrinterFacts ReadSpoolerFacts(const CommandLineInfo& info);
 bool TrayProgramRunning(const CommandLineInfo& info);
 
 struct MonitoringPreferences {
-  bool showIcon = true;    // TrayIconEnable
-  uint32_t icon = 0;       // TrayIconSelected: 0, 1 or 2
-  bool monitoring = true;  // KELSetting is not 1
+  bool showIcon = true;       // TrayIconEnable
+  uint32_t icon = 0;          // TrayIconSelected: 0, 1 or 2
+  bool monitoring = true;     // KELSetting is not 1
+  bool notifications = true;  // TrayNotifications is not 0: tell the printer's changes
 };
 
 // The preferences as they stand: the user's target key (found, or made

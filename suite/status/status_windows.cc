@@ -1,8 +1,8 @@
 // The status window (what the spooler knows of the printer, monitoring, the
 // tray program; read again every two seconds while open) and the
-// preferences (icon shown or not, which of the three, monitoring), both
-// usable from the keyboard: Tab moves, Space switches, Enter confirms,
-// Escape closes.
+// preferences (icon shown or not, which of the three, monitoring,
+// notifications), both usable from the keyboard: Tab moves, Space
+// switches, Enter confirms, Escape closes.
 #include "suite/status/status_windows.h"
 
 #include <cstdio>
@@ -236,6 +236,7 @@ struct PreferencesUi {
   GtkWidget* show = nullptr;
   GtkWidget* icons[3] = {};
   GtkWidget* monitoring = nullptr;
+  GtkWidget* notifications = nullptr;
   // The preferences as they were read: OK writes only what differs.
   MonitoringPreferences loaded;
   GtkWidget* problem = nullptr;
@@ -265,6 +266,7 @@ void LoadPreferences(PreferencesUi* ui) {
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->show), prefs.showIcon);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->icons[prefs.icon]), TRUE);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->monitoring), prefs.monitoring);
+  gtk_check_button_set_active(GTK_CHECK_BUTTON(ui->notifications), prefs.notifications);
   ui->loaded = prefs;
   // The switch lives in a printer's driver data: a printer known only by
   // its port has none to keep it in.
@@ -282,6 +284,7 @@ void Confirm(GtkButton* button, gpointer data) {
     if (gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->icons[i]))) prefs.icon = i;
   }
   prefs.monitoring = gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->monitoring)) != FALSE;
+  prefs.notifications = gtk_check_button_get_active(GTK_CHECK_BUTTON(ui->notifications)) != FALSE;
   const std::string problem = ApplyPreferences(*ui->request->info, ui->loaded, prefs);
   if (!problem.empty()) {
     ShowProblem(ui, problem);
@@ -349,6 +352,10 @@ GtkWidget* BuildPreferences(StatusRequest* request) {
     gtk_widget_add_css_class(shared, "dim-label");
     gtk_box_append(GTK_BOX(box), shared);
   }
+
+  ui->notifications = gtk_check_button_new_with_mnemonic(
+      "_Tell me when the printer stops, needs attention or finishes my jobs");
+  gtk_box_append(GTK_BOX(box), ui->notifications);
 
   ui->problem = gtk_label_new("");
   gtk_label_set_wrap(GTK_LABEL(ui->problem), TRUE);

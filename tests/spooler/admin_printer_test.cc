@@ -154,6 +154,61 @@ TEST_F(AdminPrinterTest, ClearErrors) {
   }
 }
 
+// pause, resume and set-reason give the embedded spooler's printers every
+// state a scheduler's have; state shows it as the tray does.
+TEST_F(AdminPrinterTest, PauseResumeAndReasonsShowInTheState) {
+  ASSERT_EQ(Admin({"add", "Office Laser", "--port", "LPT1:"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* state;  // the first line of `printer state` afterwards
+  } steps[] = {
+      {{"pause", "office laser", "--message", "Out of paper"}, "Paused: Out of paper\n"},
+      {{"set-reason", "Office Laser", "media-jam-error", "toner-low-warning"},
+       "Needs attention: Paper jam, Toner low\n"},
+      {{"set-reason", "Office Laser", "none"}, "Paused: Out of paper\n"},
+      {{"resume", "Office Laser"}, "Ready\n"},
+      {{"pause", "Office Laser"}, "Paused\n"},  // the old message went with the resume
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    const AdminRun r = Admin(step.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const AdminRun state = Admin({"state", "Office Laser"});
+    ASSERT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(state.out.substr(0, state.out.find('\n') + 1), step.state);
+  }
+  ASSERT_EQ(Admin({"set-reason", "Office Laser", "com.example-odd-error"}).status, 0);
+  EXPECT_EQ(Admin({"state", "Office Laser"}).out,
+            "Needs attention: com.example-odd\n"
+            "reason\tcom.example-odd\terror\tcom.example-odd\n"
+            "jobs\t0\nyours\t0\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } errors[] = {
+      {{"pause", "Nobody"}, 1, "no printer named 'Nobody'"},
+      {{"resume"}, 2, "printer resume takes one name"},
+      {{"pause", "Office Laser", "--message"}, 2, "--message needs a value"},
+      {{"pause", "Office Laser", "--message", std::string(1024, 'm')}, 1, "longer than 1023"},
+      {{"set-reason", "Office Laser"}, 2, "needs a name and a reason"},
+      {{"set-reason", "Office Laser", "Paper Jam"}, 2, "a reason is a keyword"},
+      {{"state", "Nobody"}, 1, "no printer named 'Nobody'"},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(c.message);
+    const AdminRun r = Admin(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Nothing of the refused ones was kept.
+  EXPECT_EQ(Admin({"state", "Office Laser"}).out.substr(0, 16), "Needs attention:");
+  const AdminRun help = Admin({"pause", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("printer set-reason NAME REASON..."), std::string::npos) << help.out;
+}
+
 TEST_F(AdminPrinterTest, ListSaysWhichSpoolerAnswers) {
   AdminRun r = Admin({"list"});
   EXPECT_EQ(r.status, 0);
@@ -250,6 +305,8 @@ TEST_F(AdminCupsTest, WhatTheSchedulerCannotDoIsSaidPlainly) {
       {{"remove", "Nobody"}, 1, "no printer named 'Nobody'"},
       {{"set-data", "Nobody", "KELSetting", "--dword", "1"}, 1, "no printer named 'Nobody'"},
       {{"set-data", "Queue", "KEL Setting", "--dword", "1"}, 1, "stores only numbers"},
+      {{"pause", "Queue"}, 1, "use its own tools (cupsdisable -r REASON Queue"},
+      {{"set-reason", "Queue", "media-empty-error"}, 1, "cupsenable Queue"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/printer_access.h"
+#include "platform/spooler/printer_status.h"
 #include "platform/spooler/spooler.h"
 #include "tests/support/cupsd.h"
 #include "tests/support/test_prefix.h"
@@ -190,10 +191,10 @@ TEST_F(CupsJobsTest, APdfIsSentAsPdfAndAPrinterThatIsGoneTakesNoJob) {
 TEST_F(CupsJobsTest, TheQueuePausesAndResumesAndARefusalForWantOfRightsLeavesItAsItWas) {
   ASSERT_EQ(cupsd_.Client("lpadmin -p Desk -E -v file:///dev/null"), 0);
   kel3::SpoolerPrinterState state;
-  ASSERT_EQ(kel3::SetSpoolerPrinterPaused("desk", true), kOk) << kel3::SpoolerFailureDetail();
+  ASSERT_EQ(kel3::SetSpoolerPrinterPaused("desk", true, ""), kOk) << kel3::SpoolerFailureDetail();
   ASSERT_EQ(kel3::ReadSpoolerPrinterState("Desk", &state), kOk);
   EXPECT_EQ(state.status, static_cast<DWORD>(PRINTER_STATUS_PAUSED));
-  ASSERT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false), kOk);
+  ASSERT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false, ""), kOk);
   ASSERT_EQ(kel3::ReadSpoolerPrinterState("Desk", &state), kOk);
   EXPECT_EQ(state.status, 0u);
 
@@ -211,7 +212,7 @@ TEST_F(CupsJobsTest, TheQueuePausesAndResumesAndARefusalForWantOfRightsLeavesItA
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(kel3::SpoolerFailureDetail().empty());
   EXPECT_EQ(Jobs("Desk").size(), 1u);
-  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false, ""), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_EQ(kel3::ReadSpoolerPrinterState("Desk", &state), kOk);
   EXPECT_EQ(state.status, static_cast<DWORD>(PRINTER_STATUS_PAUSED));
 }

@@ -3,6 +3,7 @@
 // servers that misbehave: one that accepts and never answers, one that is
 // not a scheduler, one that hangs up at once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "config/driver_key.h"
 #include "config/printer_access.h"
 #include "platform/registry/registry.h"
+#include "platform/spooler/printer_status.h"
 #include "platform/spooler/spooler.h"
 #include "tests/support/cupsd.h"
 #include "tests/support/misbehaving_server.h"
@@ -229,6 +231,60 @@ TEST_F(CupsSpoolerTest, TheSchedulersStateReasonAndWaitingJobsAreReported) {
 
   EXPECT_EQ(kel3::ReadSpoolerPrinterState("No_Such_Queue", &state),
             static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+}
+
+// The same queue as the suite's one value: paused by a person with the
+// reason given, the user's own jobs among those waiting, refusing jobs, and
+// how the user's jobs ended.
+TEST_F(CupsSpoolerTest, TheQueuesStateIsTheSuitesOneValue) {
+  Queue("Front_Desk");
+  kel3::PrinterStatus s;
+  ASSERT_EQ(kel3::ReadPrinterStatus("front_desk", &s), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(s.condition, kel3::PrinterCondition::kReady);
+  EXPECT_TRUE(s.reasons.empty());
+
+  ASSERT_EQ(cupsd_.Client("cupsdisable -r 'Out of paper' Front_Desk"), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(cupsd_.Client("echo page | lp -d Front_Desk >/dev/null"), 0);
+  }
+  ASSERT_EQ(kel3::ReadPrinterStatus("Front_Desk", &s), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(s.condition, kel3::PrinterCondition::kPaused);
+  EXPECT_EQ(kel3::PrinterStatusLine(s), "Paused: Out of paper");
+  EXPECT_TRUE(kel3::PrinterNeedsPerson(s));
+  EXPECT_EQ(s.jobsWaiting, 2u);
+  EXPECT_EQ(s.ownJobs, 2u);  // sent by this user
+  ASSERT_EQ(s.ownJobIds.size(), 2u);
+
+  // One cancelled, the other printed once the queue runs again.
+  const DWORD cancelled = s.ownJobIds[0];
+  const DWORD printed = s.ownJobIds[1];
+  ASSERT_EQ(cupsd_.Client("cancel " + std::to_string(cancelled)), 0);
+  ASSERT_EQ(cupsd_.Client("cupsenable Front_Desk"), 0);
+  kel3::JobOutcome outcome = kel3::JobOutcome::kPending;
+  ASSERT_EQ(kel3::ReadSpoolerJobOutcome("Front_Desk", cancelled, &outcome),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(outcome, kel3::JobOutcome::kCanceled);
+  // The scheduler prints to /dev/null at its own pace: asked until done.
+  for (int i = 0; i < 100 && outcome != kel3::JobOutcome::kCompleted; ++i) {
+    ASSERT_EQ(kel3::ReadSpoolerJobOutcome("Front_Desk", printed, &outcome),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    if (outcome != kel3::JobOutcome::kCompleted) usleep(100 * 1000);
+  }
+  EXPECT_EQ(outcome, kel3::JobOutcome::kCompleted);
+  ASSERT_EQ(kel3::ReadSpoolerJobOutcome("Front_Desk", 99999, &outcome),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(outcome, kel3::JobOutcome::kUnknown);
+
+  ASSERT_EQ(cupsd_.Client("cupsreject Front_Desk"), 0);
+  ASSERT_EQ(kel3::ReadPrinterStatus("Front_Desk", &s), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(s.condition, kel3::PrinterCondition::kNotAccepting);
+  EXPECT_EQ(s.jobsWaiting, 0u);
+  EXPECT_TRUE(s.ownJobIds.empty());
+
+  cupsd_.Stop();
+  EXPECT_EQ(kel3::ReadPrinterStatus("Front_Desk", &s),
+            static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(s.condition, kel3::PrinterCondition::kUnreachable);
 }
 
 TEST_F(CupsSpoolerTest, TheMonitoringSwitchIsTheQueuesKelSettingOption) {

@@ -117,14 +117,16 @@ TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsT
   EXPECT_TRUE(prefs.showIcon);
   EXPECT_EQ(prefs.icon, 0u);
   EXPECT_TRUE(prefs.monitoring);
+  EXPECT_TRUE(prefs.notifications);  // no value yet: on
 
-  // Icon off, the third icon, monitoring off: no tray program runs, so
-  // nothing is started or told.
+  // Icon off, the third icon, monitoring and notifications off: no tray
+  // program runs, so nothing is started or told.
   const MonitoringPreferences was = prefs;
-  prefs = {false, 2, false};
+  prefs = {false, 2, false, false};
   EXPECT_EQ(ApplyPreferences(*request.info, was, prefs), "");
   EXPECT_EQ(Dword(kTarget, "TrayIconEnable"), 0u);
   EXPECT_EQ(Dword(kTarget, "TrayIconSelected"), 2u);
+  EXPECT_EQ(Dword(kTarget, "TrayNotifications"), 0u);
   CCtrlSetReg control;
   EXPECT_EQ(control.IsKelInvalid("Office Laser"), 1);
 
@@ -133,6 +135,7 @@ TEST_F(StatusCore, OkWritesTheTargetKeyAndTheDriverDataWhereTheTrayProgramReadsT
   EXPECT_FALSE(again.showIcon);
   EXPECT_EQ(again.icon, 2u);
   EXPECT_FALSE(again.monitoring);
+  EXPECT_FALSE(again.notifications);
 
   // A value the settings should not hold reads as the first icon.
   HKEY key = nullptr;

@@ -103,4 +103,53 @@ std::string CentreOf(Display* display, Window window) {
   return std::to_string(x) + " " + std::to_string(y);
 }
 
+std::vector<std::string> MappedTopLevelNames(Display* display) {
+  const IgnoreGoneWindows ignore(display);
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  std::vector<std::string> names;
+  for (Window child : Children(display, DefaultRootWindow(display))) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, child, &attributes) || attributes.map_state != IsViewable) {
+      continue;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, child, name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && type == utf8 && format == 8) {
+      names.emplace_back(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  return names;
+}
+
+std::vector<unsigned long> ScreenPixelsOf(Display* display, Window window) {
+  const IgnoreGoneWindows ignore(display);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+    return {};
+  }
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(attributes.width),
+                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  std::vector<unsigned long> pixels;
+  if (image == nullptr) return pixels;
+  for (int row = 0; row < attributes.height; ++row) {
+    for (int column = 0; column < attributes.width; ++column) {
+      pixels.push_back(XGetPixel(image, column, row));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 }  // namespace kel3::test

@@ -23,4 +23,12 @@ Window TopLevelOfClass(Display* display, const char* cls);
 // A window's centre on the root window, as "x y" for xdotool.
 std::string CentreOf(Display* display, Window window);
 
+// The names (_NET_WM_NAME, UTF-8) of the mapped top-level windows that
+// have one, bottom first: a tray icon's tip window among them.
+std::vector<std::string> MappedTopLevelNames(Display* display);
+
+// A window's pixels as the screen shows them (read from the root window,
+// rows top to bottom); empty when it is gone or not on the screen.
+std::vector<unsigned long> ScreenPixelsOf(Display* display, Window window);
+
 }  // namespace kel3::test

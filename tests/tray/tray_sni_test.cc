@@ -260,6 +260,34 @@ TEST_F(TraySni, ModifyAnnouncesWhatChangedAndTheHostReadsTheNewState) {
   DestroyIcon(green);
 }
 
+// A printer that needs a person: the item's Status says so, with signals
+// a host redraws on, and says so no more once it is over.
+TEST_F(TraySni, AttentionIsTheItemsNeedsAttentionStatus) {
+  ASSERT_TRUE(watcher_.Start());
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const std::string item = Item();
+  const struct {
+    bool attention;
+    const char* status;
+    std::vector<std::string> signals;
+  } cases[] = {
+      {true, "NeedsAttention", {"NewAttentionIcon", "NewStatus"}},
+      {true, "NeedsAttention", {}},  // no change, no signal
+      {false, "Active", {"NewStatus"}},
+  };
+  for (const auto& c : cases) {
+    watcher_.ClearEvents();
+    ASSERT_TRUE(kel3::SetTrayIconAttention(data_.hWnd, data_.uID, c.attention));
+    for (const std::string& signal : c.signals) {
+      EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " " + signal); })) << signal;
+    }
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(watcher_.Events().size(), c.signals.size()) << c.status;
+    EXPECT_EQ(Await(watcher_.Read(item)).status, c.status);
+  }
+  EXPECT_FALSE(kel3::SetTrayIconAttention(data_.hWnd, data_.uID + 1, true));
+}
+
 TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
   struct Case {
     const char* method;

@@ -113,6 +113,11 @@ struct TrayIconState {
   UINT callbackMessage;
   HICON icon;
   std::string tip;
+  bool attention = false;  // SetTrayIconAttention
+  // The picture as the host got it (ARGB, rows top to bottom).
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
 };
 
 std::vector<TrayCall> TrayCalls();

@@ -9,7 +9,9 @@ namespace kel3::headless {
 namespace {
 
 TrayIconState StateOf(const display::TrayIcon& icon) {
-  return TrayIconState{icon.owner, icon.id, icon.callbackMessage, icon.icon, icon.tip};
+  return TrayIconState{icon.owner,       icon.id,           icon.callbackMessage,
+                       icon.icon,        icon.tip,          icon.attention,
+                       icon.image.width, icon.image.height, icon.image.argb};
 }
 
 void Record(DWORD message, const display::TrayIcon& icon, UINT flags, bool result) {

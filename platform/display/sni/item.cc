@@ -1,5 +1,5 @@
 // One tray icon as a StatusNotifierItem: its properties (Id, Category
-// Hardware, Status Active, Title and ToolTip with the icon's tip,
+// Hardware, Status Active or NeedsAttention, Title and ToolTip with the icon's tip,
 // IconPixmap, ItemIsMenu false, and no Menu: a Menu property without a
 // menu object behind it makes hosts drop right clicks), its signals, and
 // the host's clicks handed to the owner as the callback message.
@@ -35,7 +35,7 @@ const sd_bus_vtable Item::kVtable[] = {
     SD_BUS_PROPERTY("OverlayIconName", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
     SD_BUS_PROPERTY("AttentionIconName", "s", Item::GetString, 0, 0),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Item::GetAttentionPixmap, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Item::GetToolTip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", Item::GetFalse, 0, 0),
@@ -55,7 +55,7 @@ const sd_bus_vtable Item::kVtable[] = {
 Item::Item(const TrayIcon& icon, ItemClick click)
     : icon_(icon),
       pixmaps_(IconPixmaps(icon)),
-      id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
+      id_(icon.name.empty() ? "kel3-tray" : "kel3-tray-" + icon.name),
       click_(std::move(click)) {}
 
 Item::~Item() {
@@ -94,10 +94,18 @@ void Item::Register() {
 }
 
 void Item::Update(const TrayIcon& icon, UINT flags) {
+  const bool attentionChanged = icon.attention != icon_.attention;
   icon_ = icon;
   if (flags & NIF_ICON) {
     pixmaps_ = IconPixmaps(icon);
     Emit("NewIcon");
+    if (icon_.attention) Emit("NewAttentionIcon");
+  }
+  if (attentionChanged) {
+    if (icon_.attention && !(flags & NIF_ICON)) Emit("NewAttentionIcon");
+    if (bus_) {
+      EmitSignal(bus_.get(), kItemPath, kItemInterface, "NewStatus", "s", StatusWord());
+    }
   }
   if (flags & NIF_TIP) {
     Emit("NewTitle");
@@ -118,7 +126,7 @@ int Item::GetString(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
   if (p == "Category") value = "Hardware";
   if (p == "Id") value = item->id_.c_str();
   if (p == "Title") value = item->icon_.tip.c_str();
-  if (p == "Status") value = "Active";
+  if (p == "Status") value = item->StatusWord();
   return Append(reply, "s", value);
 }
 
@@ -152,6 +160,17 @@ int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
     if ((r = Sd().sd_bus_message_close_container(reply)) < 0) return r;
   }
   return Sd().sd_bus_message_close_container(reply);
+}
+
+// While the icon needs attention, the attention icon is the icon itself
+// (its picture already carries the state's emblem); else none.
+int Item::GetAttentionPixmap(sd_bus* bus, const char* path, const char* interface,
+                             const char* property, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* error) {
+  if (static_cast<const Item*>(userdata)->icon_.attention) {
+    return GetPixmap(bus, path, interface, property, reply, userdata, error);
+  }
+  return GetNoPixmap(bus, path, interface, property, reply, userdata, error);
 }
 
 int Item::GetNoPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,

@@ -49,6 +49,9 @@ class Item {
                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int GetPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetAttentionPixmap(sd_bus* bus, const char* path, const char* interface,
+                                const char* property, sd_bus_message* reply, void* userdata,
+                                sd_bus_error* error);
   static int GetNoPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int GetToolTip(sd_bus* bus, const char* path, const char* interface, const char* property,
@@ -64,6 +67,7 @@ class Item {
   static int OnRegistered(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
   int Clicked(sd_bus_message* m, UINT mouseMessage);
+  const char* StatusWord() const { return icon_.attention ? "NeedsAttention" : "Active"; }
   void Emit(const char* signal);
 
   Bus bus_;  // declared first: the slots below (which hold it) go before it

@@ -294,6 +294,11 @@ class XEmbedIcon {
     tipWindow_ =
         XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 1, CopyFromParent, InputOutput,
                       CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &wa);
+    // Named with its text (UTF-8), so a screen reader can read the tip.
+    XChangeProperty(d, tipWindow_, XInternAtom(d, "_NET_WM_NAME", False),
+                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(tip_.data()),
+                    static_cast<int>(tip_.size()));
     XMapRaised(d, tipWindow_);
     XClearWindow(d, tipWindow_);
     WindowSurface(d, tipWindow_)

@@ -55,7 +55,13 @@ class XEmbedIcon {
     callback_ = icon.callbackMessage;
     image_ = icon.image;
     sizes_ = icon.sizes;
+    const bool renamed = tip_ != icon.tip;
     tip_ = icon.tip;
+    Display* d = GetDisplay();
+    if (renamed && d != nullptr && window_ != None) {
+      ErrorTrap trap(d);
+      Name(d);
+    }
   }
 
   // Creates the icon window for the current manager and asks it to dock.
@@ -63,6 +69,7 @@ class XEmbedIcon {
     const Window manager = XGetSelectionOwner(d, atoms_.selection);
     if (manager == None) return false;
     Destroy();
+    manager_ = manager;
     CreateIconWindow(d, manager);
     if (window_ == None) return false;
     XEvent event{};
@@ -157,8 +164,39 @@ class XEmbedIcon {
       XSetWMNormalHints(d, window_, sizes);
       XFree(sizes);
     }
-    SetClassHint(d, window_, "kel3-tray");
+    Name(d);
     AddEventHandler(window_, [this](XEvent& e) { OnEvent(e); });
+  }
+
+  // Whether a reparenting took the icon away from the host it docked
+  // with: back to the root, or anywhere once that host no longer owns the
+  // tray selection (its panel was framed by the window manager, so the
+  // save-set gave the icon to the frame, not to the root). A host moving
+  // the icon between windows of its own still owns the selection.
+  bool HostLeftUs(Display* d, Window parent) {
+    if (parent == DefaultRootWindow(d)) return true;
+    ErrorTrap trap(d);
+    return XGetSelectionOwner(d, atoms_.selection) != manager_;
+  }
+
+  void Withdraw(Display* d) {
+    HideTip();
+    if (window_ == None) return;
+    RemoveEventHandler(window_);
+    {
+      ErrorTrap trap(d);
+      XDestroyWindow(d, window_);
+    }
+    window_ = None;
+    XFlush(d);
+  }
+
+  // A host that lists its icons by name (the panel's list of items to hide
+  // or show) tells two printers' icons apart: WM_NAME is the tip, the
+  // printer's name, and the class's instance says which printer too.
+  void Name(Display* d) {
+    SetClassHint(d, window_, "kel3-tray", tip_.empty() ? "kel3-tray" : "kel3-tray: " + tip_);
+    SetTitle(d, window_, tip_);
   }
 
   void Destroy() {
@@ -225,15 +263,15 @@ class XEmbedIcon {
         }
         break;
       case ReparentNotify:
-        if (e.xreparent.window == window_ &&
-            e.xreparent.parent == DefaultRootWindow(e.xreparent.display)) {
+        if (e.xreparent.window == window_ && HostLeftUs(e.xreparent.display, e.xreparent.parent)) {
           // A host that kept us in its save-set ended: the server handed
-          // the icon back to the root window, mapped, where it would sit
-          // in the corner of the desktop. Hidden until the next host's
-          // MANAGER announcement docks it again.
-          HideTip();
-          ErrorTrap trap(e.xreparent.display);
-          XUnmapWindow(e.xreparent.display, window_);
+          // the icon back to the root window and maps it there. With a
+          // window manager running that map is a request the manager acts
+          // on (it frames the icon, a tiling one gives it half the screen),
+          // and an unmap from here comes too late to undo that: the window
+          // goes at once, and the next host's MANAGER announcement docks a
+          // new one.
+          Withdraw(e.xreparent.display);
           hostGone_();
         }
         break;
@@ -320,6 +358,7 @@ class XEmbedIcon {
   Image image_;
   std::vector<Image> sizes_;
   std::string tip_;
+  Window manager_ = None;  // the tray selection's owner when it docked
   Window window_ = None;
   Window tipWindow_ = None;
   Colormap colormap_ = None;

@@ -11,6 +11,7 @@
 #include "platform/display/driver.h"
 #include "platform/display/tray_choice.h"
 #include "platform/gdi/image.h"
+#include "platform/tray/tray_menu.h"
 #include "platform/windowing/windowing.h"
 
 namespace kel3 {
@@ -88,6 +89,13 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
 }
 
 namespace kel3 {
+
+bool SetTrayIconMenu(HWND owner, UINT id, std::shared_ptr<const display::TrayMenu> menu) {
+  auto it = Icons().find({owner, id});
+  if (it == Icons().end()) return false;
+  it->second.menu = std::move(menu);
+  return display::Driver().Tray().Modify(it->second, display::kTrayMenuChanged);
+}
 
 void ObserveTrayProtocol(TrayProtocolObserver observer) {
   display::SetTrayProtocolObserver(observer);

@@ -1,8 +1,10 @@
 // One tray icon as a StatusNotifierItem: its properties (Id, Category
 // Hardware, Status Active, Title and ToolTip with the icon's tip,
-// IconPixmap, ItemIsMenu false, and no Menu: a Menu property without a
-// menu object behind it makes hosts drop right clicks), its signals, and
-// the host's clicks handed to the owner as the callback message.
+// IconPixmap, ItemIsMenu false, and a Menu property only while the icon has
+// a menu: a Menu property without a menu object behind it makes hosts drop
+// right clicks), its signals, the host's clicks handed to the owner as the
+// callback message, and the menu a host draws (dbusmenu.h), whose choice
+// reaches the owner as the popup's would.
 #include "platform/display/sni/item.h"
 
 #include <unistd.h>
@@ -50,13 +52,23 @@ const sd_bus_vtable Item::kVtable[] = {
     SD_BUS_SIGNAL("NewToolTip", "", 0),
     SD_BUS_SIGNAL("NewStatus", "s", 0),
     SD_BUS_VTABLE_END};
+
+// A second table on the same interface, added only while the icon has a
+// menu.
+const sd_bus_vtable Item::kMenuVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Menu", "o", Item::GetMenu, 0, 0),
+    SD_BUS_VTABLE_END};
 // clang-format on
 
-Item::Item(const TrayIcon& icon, ItemClick click)
+Item::Item(const TrayIcon& icon, ItemClick click, ItemChoice choice)
     : icon_(icon),
       pixmaps_(IconPixmaps(icon)),
       id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
-      click_(std::move(click)) {}
+      click_(std::move(click)),
+      menu_([this, choice = std::move(choice)](UINT command) { choice(icon_, command); }) {
+  menu_.Set(icon.menu);
+}
 
 Item::~Item() {
   Detach();
@@ -74,6 +86,19 @@ bool Item::Attach() {
     return false;
   }
   object_.reset(slot);
+  if (icon_.menu) {
+    slot = nullptr;
+    if (AddObjectVtable(bus.get(), &slot, kItemPath, kItemInterface, kMenuVtable, this) < 0) {
+      object_.reset();
+      return false;
+    }
+    menuProperty_.reset(slot);
+    if (!menu_.Attach(bus.get())) {
+      menuProperty_.reset();
+      object_.reset();
+      return false;
+    }
+  }
   name_ = std::move(name);
   bus_ = std::move(bus);
   return true;
@@ -81,6 +106,8 @@ bool Item::Attach() {
 
 void Item::Detach() {
   registration_.reset();
+  menu_.Detach();
+  menuProperty_.reset();
   object_.reset();
   bus_.reset();
   name_.clear();
@@ -94,7 +121,15 @@ void Item::Register() {
 }
 
 void Item::Update(const TrayIcon& icon, UINT flags) {
+  const bool hadMenu = icon_.menu != nullptr;
   icon_ = icon;
+  if (flags & kTrayMenuChanged) {
+    menu_.Set(icon.menu);
+    if (bus_ && hadMenu != (icon.menu != nullptr)) {
+      Detach();
+      if (Attach()) Register();
+    }
+  }
   if (flags & NIF_ICON) {
     pixmaps_ = IconPixmaps(icon);
     Emit("NewIcon");
@@ -126,6 +161,12 @@ int Item::GetWindowId(sd_bus* /*bus*/, const char* /*path*/, const char* /*inter
                       const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
                       sd_bus_error* /*error*/) {
   return Append(reply, "i", 0);
+}
+
+int Item::GetMenu(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                  const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                  sd_bus_error* /*error*/) {
+  return Append(reply, "o", kMenuPath);
 }
 
 int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,

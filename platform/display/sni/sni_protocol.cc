@@ -70,7 +70,9 @@ class StatusNotifierProtocol : public TrayProtocol {
 
   bool Show(const TrayIcon& icon) override {
     auto item = std::make_unique<Item>(
-        icon, [this](const TrayIcon& i, UINT message, int x, int y) { Clicked(i, message, x, y); });
+        icon, [this](const TrayIcon& i, UINT message, int x, int y) { Clicked(i, message, x, y); },
+        // The choice in the host's menu is the one the popup would post.
+        [this](const TrayIcon& i, UINT command) { loop_.Queue(i.owner, WM_COMMAND, command, 0); });
     const bool shown = control_ != nullptr && item->Attach();
     if (shown && !watcher_.empty()) item->Register();
     items_[{icon.owner, icon.id}] = std::move(item);

@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <string>
@@ -25,6 +27,7 @@
 #include "platform/display/driver.h"
 #include "platform/gdi/image.h"
 #include "platform/library/library.h"
+#include "platform/menus/menus.h"
 #include "platform/resources/resources.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
@@ -51,7 +54,36 @@ struct Callback {
 };
 std::vector<Callback> g_callbacks;
 
+// The commands that reached the owner, and the bitmap its owner-drawn
+// entry draws (a tool's).
+std::vector<WPARAM> g_commands;
+HBITMAP g_toolBitmap = nullptr;
+
+// Draws an owner-drawn entry as the frame draws a tool's: its bitmap, then
+// its text (the entry's item data).
+void DrawTool(const DRAWITEMSTRUCT* draw) {
+  HDC memory = CreateCompatibleDC(draw->hDC);
+  HGDIOBJ previous = SelectObject(memory, g_toolBitmap);
+  BitBlt(draw->hDC, draw->rcItem.left + 4, draw->rcItem.top + 2, 16, 16, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+  const char* text = reinterpret_cast<const char*>(draw->itemData);
+  TextOutA(draw->hDC, draw->rcItem.left + 30, draw->rcItem.top + 2, text,
+           static_cast<int>(std::strlen(text)));
+}
+
 LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND) g_commands.push_back(wParam);
+  if (msg == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    measure->itemWidth = 150;
+    measure->itemHeight = 20;
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    DrawTool(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (msg == 1124) {
     POINT p{-1, -1};
     GetCursorPos(&p);
@@ -300,6 +332,124 @@ TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
   ASSERT_TRUE(GetCursorPos(&p));
   EXPECT_EQ(p.x, 512);
   EXPECT_EQ(p.y, 384);
+}
+
+// A host that draws the item's menu itself reads it over the bus: the
+// popup's entries in order (the default first), the owner-drawn tool with
+// the text and picture its owner draws, separators; an Event "clicked"
+// reaches the owner as the popup's WM_COMMAND; a new menu comes with a new
+// revision and LayoutUpdated.
+TEST_F(TraySni, AHostReadsTheMenuAndItsClickReachesTheOwnerAsTheCommand) {
+  ASSERT_TRUE(watcher_.Start());
+  g_commands.clear();
+  g_toolBitmap = kel3::CreateBitmapFromImage(Picture(0xFF20A040));
+  static const char kTool[] = "Print a Test Page";
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 901, "Monitoring &Preferences...");
+  AppendMenuA(menu, MF_STRING, 900, "Office_Laser");
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_OWNERDRAW, 920, kTool);
+  AppendMenuA(menu, MF_STRING, 930, "Unavailable");
+  MENUITEMINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STATE;
+  info.fState = MFS_DEFAULT;
+  ASSERT_TRUE(SetMenuItemInfoA(menu, 900, FALSE, &info));
+  info.fState = MFS_GRAYED;
+  ASSERT_TRUE(SetMenuItemInfoA(menu, 930, FALSE, &info));
+
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const std::string first = Item();
+  // Without a menu the item has none: the host reports right clicks.
+  EXPECT_FALSE(Await(watcher_.ReadMenu(first)).ok);
+  ASSERT_TRUE(kel3::SetTrayMenu(hwnd_, data_.uID, menu));
+  // An item that gets its first menu is listed anew, for hosts read
+  // whether there is one when an item comes.
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto items = watcher_.Items();
+    return items.size() == 1 && items[0] != first;
+  }));
+  const std::string item = Item();
+  const kel3::test::MenuView view = Await(watcher_.ReadMenu(item));
+  ASSERT_TRUE(view.ok) << view.error;
+  EXPECT_EQ(view.path, "/MenuBar");
+  EXPECT_EQ(view.rootChildrenDisplay, "submenu");
+  struct Expected {
+    int32_t id;
+    const char* type;
+    const char* label;
+    bool enabled;
+    bool picture;
+  };
+  const Expected expected[] = {
+      {900, "", "Office__Laser", true, false},
+      {901, "", "Monitoring _Preferences...", true, false},
+      {-1, "separator", "", true, false},
+      {920, "", kTool, true, true},
+      {930, "", "Unavailable", false, false},
+  };
+  ASSERT_EQ(view.entries.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = view.entries[i];
+    if (expected[i].id >= 0) {
+      EXPECT_EQ(e.id, expected[i].id) << i;
+    }
+    EXPECT_EQ(e.type, expected[i].type) << i;
+    EXPECT_EQ(e.label, expected[i].label) << i;
+    EXPECT_EQ(e.enabled, expected[i].enabled) << i;
+    EXPECT_TRUE(e.visible) << i;
+    EXPECT_EQ(!e.iconData.empty(), expected[i].picture) << i;
+  }
+  const int32_t separatorId = view.entries[2].id;
+  EXPECT_GT(separatorId, 0xFFFF) << "a separator's id is no command's";
+  // The picture is a PNG of the bitmap the owner drew, 16 x 16.
+  const auto& png = view.entries[3].iconData;
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  EXPECT_EQ(png[19], 16);  // IHDR width, big-endian
+  EXPECT_EQ(png[23], 16);  // height
+
+  struct Click {
+    int32_t id;
+    const char* event;
+    const char* error;  // "" when answered
+    WPARAM command;     // 0: none reaches the owner
+  };
+  const Click clicks[] = {
+      {920, "clicked", "", 920},
+      {901, "clicked", "", 901},
+      {901, "hovered", "", 0},
+      {930, "clicked", "", 0},          // disabled
+      {separatorId, "clicked", "", 0},  // a separator sends nothing
+      {4242, "clicked", "org.freedesktop.DBus.Error.InvalidArgs", 0},
+  };
+  for (const Click& c : clicks) {
+    g_commands.clear();
+    EXPECT_EQ(Await(watcher_.MenuEvent(item, view.path, c.id, c.event)), c.error) << c.id;
+    PumpUntil([] { return !g_commands.empty(); }, c.command != 0 ? 8000 : 200);
+    if (c.command != 0) {
+      ASSERT_EQ(g_commands.size(), 1u) << c.id << " " << c.event;
+      EXPECT_EQ(g_commands[0], c.command);
+    } else {
+      EXPECT_TRUE(g_commands.empty()) << c.id << " " << c.event;
+    }
+  }
+
+  // The model changes: hosts hear of it, and read the new layout.
+  watcher_.ClearEvents();
+  ASSERT_TRUE(ModifyMenuA(menu, 930, MF_BYCOMMAND | MF_STRING, 931, "Now Available"));
+  ASSERT_TRUE(kel3::SetTrayMenu(hwnd_, data_.uID, menu));
+  EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " LayoutUpdated"); }));
+  const kel3::test::MenuView after = Await(watcher_.ReadMenu(item));
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_GT(after.revision, view.revision);
+  ASSERT_EQ(after.entries.size(), std::size(expected));
+  EXPECT_EQ(after.entries[4].id, 931);
+  EXPECT_EQ(after.entries[4].label, "Now Available");
+  EXPECT_TRUE(after.entries[4].enabled);
+  EXPECT_EQ(watcher_.Items(), std::vector<std::string>{item}) << "listed anew for a new layout";
+  DestroyMenu(menu);
+  DeleteObject(g_toolBitmap);
 }
 
 TEST_F(TraySni, DeleteUnregistersTheItemAtOnce) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/display/image.h"
 #include "platform/gdi/image.h"
 #include "platform/library/library.h"
 #include "platform/menus/menus.h"
@@ -206,9 +207,10 @@ TEST_F(TraySni, TheItemRegistersWithThePrintersNameAndTheIconsPixelsInNetworkOrd
   // No Menu property: with one and no menu object behind it, hosts drop
   // right clicks instead of calling ContextMenu.
   EXPECT_EQ(std::count(view.properties.begin(), view.properties.end(), "Menu"), 0);
-  // The icon holds one picture (loaded at 16 x 16): that one, as A, R, G, B
-  // bytes, rows top to bottom.
-  ASSERT_EQ(view.pixmaps.size(), 1u);
+  // The icon holds one picture (loaded at 16 x 16): that one first, as A,
+  // R, G, B bytes, rows top to bottom; the larger sides hosts draw at are
+  // made from it (nothing larger exists).
+  ASSERT_EQ(view.pixmaps.size(), 5u);
   const auto& pixmap = view.pixmaps[0];
   EXPECT_EQ(pixmap.width, 16);
   EXPECT_EQ(pixmap.height, 16);
@@ -223,7 +225,8 @@ TEST_F(TraySni, TheItemRegistersWithThePrintersNameAndTheIconsPixelsInNetworkOrd
 }
 
 // An icon loaded from a language library that stores it at 16, 24, 32
-// and 48 pixels: the host gets all four, so a 22-pixel panel or a 2x
+// and 48 pixels: the host gets all four as stored and a 22-pixel one made
+// from the 24-pixel picture, so a 22-pixel panel, a 24-pixel bar or a 2x
 // scaled one draws from a picture of its size, not the 16-pixel one.
 TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   HMODULE library = LoadLibraryA(KEL3_GENERIC_EN_LIBRARY);
@@ -234,14 +237,40 @@ TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   ASSERT_TRUE(watcher_.Start());
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   const kel3::test::ItemView view = Await(watcher_.Read(Item()));
-  ASSERT_EQ(view.pixmaps.size(), 4u);
-  const int sides[] = {16, 24, 32, 48};
-  for (size_t i = 0; i < 4; ++i) {
+  const int sides[] = {16, 22, 24, 32, 48};
+  ASSERT_EQ(view.pixmaps.size(), std::size(sides));
+  for (size_t i = 0; i < std::size(sides); ++i) {
     const auto& pixmap = view.pixmaps[i];
     EXPECT_EQ(pixmap.width, sides[i]);
     EXPECT_EQ(pixmap.height, sides[i]);
     EXPECT_EQ(pixmap.bytes.size(), static_cast<size_t>(sides[i] * sides[i] * 4)) << sides[i];
   }
+  // Each stored size byte for byte, the 22-pixel one the 24-pixel picture
+  // scaled down (not the 16-pixel one blown up).
+  const std::vector<kel3::Image>* stored = kel3::IconSizes(data_.hIcon);
+  ASSERT_NE(stored, nullptr);
+  for (const kel3::Image& image : *stored) {
+    const size_t at = static_cast<size_t>(std::find(std::begin(sides), std::end(sides),
+                                                    image.width) - std::begin(sides));
+    ASSERT_LT(at, std::size(sides));
+    const std::vector<uint8_t> bytes(view.pixmaps[at].bytes);
+    for (size_t p = 0; p < image.argb.size(); ++p) {
+      const uint32_t v = image.argb[p];
+      ASSERT_EQ(bytes[p * 4], static_cast<uint8_t>(v >> 24)) << image.width << " pixel " << p;
+      ASSERT_EQ(bytes[p * 4 + 1], static_cast<uint8_t>(v >> 16)) << image.width << " pixel " << p;
+    }
+  }
+  const kel3::Image* from24 = nullptr;
+  for (const kel3::Image& image : *stored) {
+    if (image.width == 24) from24 = &image;
+  }
+  ASSERT_NE(from24, nullptr);
+  const kel3::Image expected22 = kel3::ScaleImage(*from24, 22, 22);
+  std::vector<uint8_t> expectedBytes;
+  for (const uint32_t v : expected22.argb) {
+    for (const int shift : {24, 16, 8, 0}) expectedBytes.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  EXPECT_EQ(view.pixmaps[1].bytes, expectedBytes);
   // The 16-pixel entry is the picture as stored, byte for byte (alpha first).
   const kel3::Image* asked = kel3::IconImage(data_.hIcon);
   ASSERT_NE(asked, nullptr);
@@ -285,7 +314,7 @@ TEST_F(TraySni, ModifyAnnouncesWhatChangedAndTheHostReadsTheNewState) {
   const kel3::test::ItemView view = Await(watcher_.Read(item));
   EXPECT_EQ(view.title, "Back Office 6");
   EXPECT_EQ(view.toolTipTitle, "Back Office 6");
-  ASSERT_EQ(view.pixmaps.size(), 1u);
+  ASSERT_EQ(view.pixmaps.size(), 5u);
   EXPECT_EQ(
       std::vector<uint8_t>(view.pixmaps[0].bytes.begin() + 4, view.pixmaps[0].bytes.begin() + 8),
       (std::vector<uint8_t>{0xFF, 0x20, 0xE0, 0x20}));

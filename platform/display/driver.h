@@ -157,8 +157,10 @@ struct TrayMenuEntry {
 };
 using TrayMenu = std::vector<TrayMenuEntry>;
 
-// With the NIF_* flags of TrayHost::Modify: the icon's menu changed.
+// With the NIF_* flags of TrayHost::Modify: the icon's menu changed; its
+// attention picture changed.
 inline constexpr UINT kTrayMenuChanged = 0x80000000U;
+inline constexpr UINT kTrayAttentionChanged = 0x40000000U;
 
 // One icon as the tray service keeps it. The host copies what it needs.
 struct TrayIcon {
@@ -176,6 +178,11 @@ struct TrayIcon {
   // WM_COMMAND with the entry's id. Hosts that only report clicks (XEmbed)
   // ignore it: the program opens its own popup there.
   std::shared_ptr<const TrayMenu> menu;
+  // The picture a host shows while the item asks for attention (a
+  // StatusNotifierItem's AttentionIconPixmap), in every size it is stored
+  // in as `sizes`; empty: none.
+  Image attention;
+  std::vector<Image> attentionSizes;
 };
 
 // A tray protocol: how icons reach the desktop's tray host. The driver

@@ -97,6 +97,17 @@ bool SetTrayIconMenu(HWND owner, UINT id, std::shared_ptr<const display::TrayMen
   return display::Driver().Tray().Modify(it->second, display::kTrayMenuChanged);
 }
 
+BOOL SetTrayAttentionIcon(HWND hWnd, UINT uID, HICON icon) {
+  auto it = Icons().find({hWnd, uID});
+  if (it == Icons().end()) return FALSE;
+  const Image* image = icon != nullptr ? IconImage(icon) : nullptr;
+  const std::vector<Image>* sizes = icon != nullptr ? IconSizes(icon) : nullptr;
+  it->second.attention = image != nullptr ? *image : Image{};
+  it->second.attentionSizes = sizes != nullptr ? *sizes : std::vector<Image>{};
+  return display::Driver().Tray().Modify(it->second, display::kTrayAttentionChanged) ? TRUE
+                                                                                     : FALSE;
+}
+
 void ObserveTrayProtocol(TrayProtocolObserver observer) {
   display::SetTrayProtocolObserver(observer);
 }

@@ -491,7 +491,8 @@ int ReadProperty(sd_bus_message* m, const std::string& name, ItemView* view) {
     if (r >= 0) r = sd_bus_message_exit_container(m);
     return r;
   }
-  if (name == "IconPixmap") {
+  if (name == "IconPixmap" || name == "AttentionIconPixmap") {
+    auto& pixmaps = name == "IconPixmap" ? view->pixmaps : view->attentionPixmaps;
     int r = sd_bus_message_enter_container(m, 'v', "a(iiay)");
     if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(iiay)");
     while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "iiay")) > 0) {
@@ -503,7 +504,7 @@ int ReadProperty(sd_bus_message* m, const std::string& name, ItemView* view) {
       if (r >= 0) {
         const auto* b = static_cast<const uint8_t*>(bytes);
         p.bytes.assign(b, b + size);
-        view->pixmaps.push_back(std::move(p));
+        pixmaps.push_back(std::move(p));
         r = sd_bus_message_exit_container(m);
       }
     }
@@ -604,53 +605,68 @@ int ReadMenuEntry(sd_bus_message* m, MenuView::Entry* entry) {
   return 0;
 }
 
+// Reads the item's menu over `bus` as a host does: the item's Menu names
+// the object, GetLayout of the root with every level and every property.
+MenuView ReadMenuOver(sd_bus* bus, const std::string& item) {
+  MenuView view;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  sd_bus_message* property = nullptr;
+  const auto [name, path] = Split(item);
+  const char* menuPath = nullptr;
+  int r = bus == nullptr ? -ENOTCONN
+                         : sd_bus_get_property(bus, name.c_str(), path.c_str(), kItemInterface,
+                                               "Menu", &error, &property, "o");
+  if (r >= 0) r = sd_bus_message_read(property, "o", &menuPath);
+  if (r >= 0) {
+    view.path = menuPath;
+    sd_bus_error_free(&error);
+    r = sd_bus_call_method(bus, name.c_str(), view.path.c_str(), "com.canonical.dbusmenu",
+                           "GetLayout", &error, &reply, "iias", 0, -1,
+                           static_cast<char**>(nullptr));
+  }
+  if (r >= 0) r = sd_bus_message_read(reply, "u", &view.revision);
+  MenuView::Entry root;
+  if (r >= 0) r = ReadMenuEntry(reply, &root);
+  if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "v");
+  while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)")) > 0) {
+    MenuView::Entry entry;
+    r = ReadMenuEntry(reply, &entry);
+    if (r >= 0) r = sd_bus_message_skip(reply, "av");
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // the entry's struct
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // the variant
+    if (r >= 0) view.entries.push_back(std::move(entry));
+  }
+  if (r >= 0) r = sd_bus_message_exit_container(reply);
+  view.rootChildrenDisplay = root.childrenDisplay;
+  view.ok = r >= 0;
+  if (!view.ok) view.error = error.message != nullptr ? error.message : std::to_string(r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(property);
+  sd_bus_message_unref(reply);
+  return view;
+}
+
+std::string MenuEventOver(sd_bus* bus, const std::string& item, const std::string& menu,
+                          int32_t id, const std::string& event) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const std::string name = Split(item).first;
+  const int r = bus == nullptr ? -ENOTCONN
+                               : sd_bus_call_method(bus, name.c_str(), menu.c_str(),
+                                                    "com.canonical.dbusmenu", "Event", &error,
+                                                    nullptr, "isvu", id, event.c_str(), "s", "", 0U);
+  const std::string answer = r >= 0 ? "" : error.name != nullptr ? error.name : "failed";
+  sd_bus_error_free(&error);
+  return answer;
+}
+
 }  // namespace
 
 std::future<MenuView> SniWatcher::ReadMenu(const std::string& item) {
   auto done = std::make_shared<std::promise<MenuView>>();
   std::future<MenuView> result = done->get_future();
   State* s = s_.get();
-  s->Post([s, item, done] {
-    MenuView view;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const auto [name, path] = Split(item);
-    sd_bus_message* property = nullptr;
-    const char* menuPath = nullptr;
-    // As a host does: the item's Menu names the object, GetLayout of the
-    // root with every level and every property.
-    int r = s->bus == nullptr ? -ENOTCONN
-                              : sd_bus_get_property(s->bus, name.c_str(), path.c_str(),
-                                                    kItemInterface, "Menu", &error, &property, "o");
-    if (r >= 0) r = sd_bus_message_read(property, "o", &menuPath);
-    if (r >= 0) {
-      view.path = menuPath;
-      sd_bus_error_free(&error);
-      r = sd_bus_call_method(s->bus, name.c_str(), view.path.c_str(), "com.canonical.dbusmenu",
-                             "GetLayout", &error, &reply, "iias", 0, -1,
-                             static_cast<char**>(nullptr));
-    }
-    if (r >= 0) r = sd_bus_message_read(reply, "u", &view.revision);
-    MenuView::Entry root;
-    if (r >= 0) r = ReadMenuEntry(reply, &root);
-    if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "v");
-    while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)")) > 0) {
-      MenuView::Entry entry;
-      r = ReadMenuEntry(reply, &entry);
-      if (r >= 0) r = sd_bus_message_skip(reply, "av");
-      if (r >= 0) r = sd_bus_message_exit_container(reply);  // the entry's struct
-      if (r >= 0) r = sd_bus_message_exit_container(reply);  // the variant
-      if (r >= 0) view.entries.push_back(std::move(entry));
-    }
-    if (r >= 0) r = sd_bus_message_exit_container(reply);
-    view.rootChildrenDisplay = root.childrenDisplay;
-    view.ok = r >= 0;
-    if (!view.ok) view.error = error.message != nullptr ? error.message : std::to_string(r);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(property);
-    sd_bus_message_unref(reply);
-    done->set_value(std::move(view));
-  });
+  s->Post([s, item, done] { done->set_value(ReadMenuOver(s->bus, item)); });
   return result;
 }
 
@@ -660,16 +676,7 @@ std::future<std::string> SniWatcher::MenuEvent(const std::string& item, const st
   std::future<std::string> result = done->get_future();
   State* s = s_.get();
   s->Post([s, item, menu, id, event, done] {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const std::string name = Split(item).first;
-    const int r = s->bus == nullptr
-                      ? -ENOTCONN
-                      : sd_bus_call_method(s->bus, name.c_str(), menu.c_str(),
-                                           "com.canonical.dbusmenu", "Event", &error, nullptr,
-                                           "isvu", id, event.c_str(), "s", "", 0U);
-    const std::string answer = r >= 0 ? "" : error.name != nullptr ? error.name : "failed";
-    sd_bus_error_free(&error);
-    done->set_value(answer);
+    done->set_value(MenuEventOver(s->bus, item, menu, id, event));
   });
   return result;
 }
@@ -760,6 +767,17 @@ std::string ItemToolTipTitle(const std::string& item) {
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return out;
+}
+
+MenuView ItemMenu(const std::string& item) {
+  OneShotBus b;
+  return ReadMenuOver(b.bus, item);
+}
+
+std::string SendMenuEvent(const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event) {
+  OneShotBus b;
+  return MenuEventOver(b.bus, item, menu, id, event);
 }
 
 }  // namespace kel3::test

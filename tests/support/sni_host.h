@@ -78,6 +78,7 @@ struct ItemView {
     std::vector<uint8_t> bytes;
   };
   std::vector<Pixmap> pixmaps;
+  std::vector<Pixmap> attentionPixmaps;
 };
 
 // What a host reads of an item's exported menu (com.canonical.dbusmenu).
@@ -149,5 +150,10 @@ bool WatcherHasHost();
 // An item's Title and the title of its ToolTip, "" when they cannot be read.
 std::string ItemTitle(const std::string& item);
 std::string ItemToolTipTitle(const std::string& item);
+// The item's menu as a host reads it, and an Event sent to it ("" when
+// answered without an error, else the error's name), as SniWatcher's.
+MenuView ItemMenu(const std::string& item);
+std::string SendMenuEvent(const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event);
 
 }  // namespace kel3::test

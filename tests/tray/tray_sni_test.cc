@@ -9,6 +9,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 // clang-format on
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +322,32 @@ TEST_F(TraySni, ModifyAnnouncesWhatChangedAndTheHostReadsTheNewState) {
   DestroyIcon(green);
 }
 
+// The attention picture: none at first, then every side hosts draw at,
+// announced with NewAttentionIcon; null takes it away again.
+TEST_F(TraySni, TheAttentionPictureReachesTheHostInEverySize) {
+  ASSERT_TRUE(watcher_.Start());
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const std::string item = Item();
+  EXPECT_TRUE(Await(watcher_.Read(item)).attentionPixmaps.empty());
+  HICON amber = kel3::CreateIconFromImage(Picture(0xFFF0A000));
+  watcher_.ClearEvents();
+  ASSERT_TRUE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID, amber));
+  EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " NewAttentionIcon"); }));
+  const kel3::test::ItemView view = Await(watcher_.Read(item));
+  ASSERT_EQ(view.attentionPixmaps.size(), 5u);
+  EXPECT_EQ(view.attentionPixmaps[0].width, 16);
+  EXPECT_EQ(view.attentionPixmaps[4].width, 48);
+  EXPECT_EQ(std::vector<uint8_t>(view.attentionPixmaps[0].bytes.begin() + 4,
+                                 view.attentionPixmaps[0].bytes.begin() + 8),
+            (std::vector<uint8_t>{0xFF, 0xF0, 0xA0, 0x00}));
+  ASSERT_EQ(view.pixmaps.size(), 5u);  // the icon itself is unchanged
+  EXPECT_EQ(view.pixmaps[0].bytes[6], 0x20);
+  ASSERT_TRUE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID, nullptr));
+  EXPECT_TRUE(Await(watcher_.Read(item)).attentionPixmaps.empty());
+  EXPECT_FALSE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID + 1, amber)) << "an unknown icon";
+  DestroyIcon(amber);
+}
+
 TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
   struct Case {
     const char* method;
@@ -437,6 +464,16 @@ TEST_F(TraySni, AHostReadsTheMenuAndItsClickReachesTheOwnerAsTheCommand) {
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
   EXPECT_EQ(png[19], 16);  // IHDR width, big-endian
   EXPECT_EQ(png[23], 16);  // height
+  // libpng reads it back (checksums and all) as the very pixels drawn.
+  png_image decoded{};
+  decoded.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png.data(), png.size()))
+      << decoded.message;
+  decoded.format = PNG_FORMAT_BGRA;  // one uint32_t 0xAARRGGBB per pixel on this machine
+  std::vector<uint32_t> pixels(decoded.width * decoded.height);
+  ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr))
+      << decoded.message;
+  EXPECT_EQ(pixels, Picture(0xFF20A040).argb);
 
   struct Click {
     int32_t id;

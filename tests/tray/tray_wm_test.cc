@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 // clang-format on
 #include <signal.h>
 #include <sys/wait.h>

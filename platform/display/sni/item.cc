@@ -37,7 +37,7 @@ const sd_bus_vtable Item::kVtable[] = {
     SD_BUS_PROPERTY("OverlayIconName", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
     SD_BUS_PROPERTY("AttentionIconName", "s", Item::GetString, 0, 0),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Item::GetNoPixmap, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Item::GetAttentionPixmap, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", Item::GetString, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Item::GetToolTip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", Item::GetFalse, 0, 0),
@@ -64,6 +64,7 @@ const sd_bus_vtable Item::kMenuVtable[] = {
 Item::Item(const TrayIcon& icon, ItemClick click, ItemChoice choice)
     : icon_(icon),
       pixmaps_(IconPixmaps(icon)),
+      attentionPixmaps_(IconPixmaps(icon.attention, icon.attentionSizes)),
       id_(icon.tip.empty() ? "kel3-tray" : "kel3-tray-" + icon.tip),
       click_(std::move(click)),
       menu_([this, choice = std::move(choice)](UINT command) { choice(icon_, command); }) {
@@ -134,6 +135,10 @@ void Item::Update(const TrayIcon& icon, UINT flags) {
     pixmaps_ = IconPixmaps(icon);
     Emit("NewIcon");
   }
+  if (flags & kTrayAttentionChanged) {
+    attentionPixmaps_ = IconPixmaps(icon.attention, icon.attentionSizes);
+    Emit("NewAttentionIcon");
+  }
   if (flags & NIF_TIP) {
     Emit("NewTitle");
     Emit("NewToolTip");
@@ -175,15 +180,12 @@ int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfac
   return Append(reply, "b", 0);
 }
 
-// Every size the icon holds. An empty array for an icon without pixels:
-// the host then shows its placeholder.
-int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
-                    const char* /*property*/, sd_bus_message* reply, void* userdata,
-                    sd_bus_error* /*error*/) {
-  const auto* item = static_cast<const Item*>(userdata);
+namespace {
+
+int AppendPixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps) {
   int r = Sd().sd_bus_message_open_container(reply, 'a', "(iiay)");
   if (r < 0) return r;
-  for (const Pixmap& pixmap : item->pixmaps_) {
+  for (const Pixmap& pixmap : pixmaps) {
     if ((r = Sd().sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
     if ((r = Append(reply, "ii", pixmap.width, pixmap.height)) < 0) return r;
     if ((r = Sd().sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(),
@@ -193,6 +195,23 @@ int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
     if ((r = Sd().sd_bus_message_close_container(reply)) < 0) return r;
   }
   return Sd().sd_bus_message_close_container(reply);
+}
+
+}  // namespace
+
+// Every size the icon holds. An empty array for an icon without pixels:
+// the host then shows its placeholder.
+int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                    const char* /*property*/, sd_bus_message* reply, void* userdata,
+                    sd_bus_error* /*error*/) {
+  return AppendPixmaps(reply, static_cast<const Item*>(userdata)->pixmaps_);
+}
+
+// Empty until the program gives the icon an attention picture.
+int Item::GetAttentionPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                             const char* /*property*/, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* /*error*/) {
+  return AppendPixmaps(reply, static_cast<const Item*>(userdata)->attentionPixmaps_);
 }
 
 int Item::GetNoPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,

@@ -57,6 +57,9 @@ class Item {
                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int GetPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int GetAttentionPixmap(sd_bus* bus, const char* path, const char* interface,
+                                const char* property, sd_bus_message* reply, void* userdata,
+                                sd_bus_error* error);
   static int GetNoPixmap(sd_bus* bus, const char* path, const char* interface, const char* property,
                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int GetToolTip(sd_bus* bus, const char* path, const char* interface, const char* property,
@@ -79,6 +82,7 @@ class Item {
   Bus bus_;  // declared first: the slots below (which hold it) go before it
   TrayIcon icon_;
   std::vector<Pixmap> pixmaps_;  // the icon's IconPixmap, one entry per size
+  std::vector<Pixmap> attentionPixmaps_;  // its AttentionIconPixmap
   std::string id_;               // stable for the item's life: hosts key settings by it
   ItemClick click_;
   std::string name_;

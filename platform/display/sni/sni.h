@@ -47,5 +47,8 @@ inline constexpr int kPixmapSides[] = {16, 22, 24, 32, 48};
 // are scaled (ScaleImage) from the nearest larger stored size, or from the
 // largest when none is larger. Empty when no picture is valid.
 std::vector<Pixmap> IconPixmaps(const TrayIcon& icon);
+// The same for one picture stored in `sizes` (empty: `image` alone): the
+// AttentionIconPixmap from the icon's attention picture.
+std::vector<Pixmap> IconPixmaps(const Image& image, const std::vector<Image>& sizes);
 
 }  // namespace kel3::display::sni

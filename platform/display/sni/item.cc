@@ -106,6 +106,7 @@ bool Item::Attach() {
 }
 
 void Item::Detach() {
+  listed_ = false;
   registration_.reset();
   menu_.Detach();
   menuProperty_.reset();
@@ -116,6 +117,8 @@ void Item::Detach() {
 
 void Item::Register() {
   if (!bus_) return;
+  registerDue_ = false;
+  listed_ = true;
   registration_ =
       CallAsync(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
                 "RegisterStatusNotifierItem", OnRegistered, this, 5000, "s", name_.c_str());
@@ -127,8 +130,9 @@ void Item::Update(const TrayIcon& icon, UINT flags) {
   if (flags & kTrayMenuChanged) {
     menu_.Set(icon.menu);
     if (bus_ && hadMenu != (icon.menu != nullptr)) {
+      const bool listed = listed_;
       Detach();
-      if (Attach()) Register();
+      if (Attach() && listed) Register();
     }
   }
   if (flags & NIF_ICON) {

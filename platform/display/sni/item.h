@@ -42,6 +42,15 @@ class Item {
   // Asks the watcher (by its bus name) to list the item; the answer is
   // not waited for.
   void Register();
+  // Asks for it at the next RegisterIfDue, from the loop: a program that
+  // gives a new icon its menu right after adding it (the tray program's
+  // start-up) has the item listed with its menu, rather than listed, then
+  // listed anew under another name for the menu.
+  void RegisterSoon() { registerDue_ = true; }
+  bool registerDue() const { return registerDue_; }
+  void RegisterIfDue() {
+    if (registerDue_) Register();
+  }
   // The icon's new state; `flags` (NIF_*) name what changed, which the
   // item announces with NewIcon, NewTitle and NewToolTip. A new menu
   // (kTrayMenuChanged) reaches hosts as the menu's LayoutUpdated; an item
@@ -90,6 +99,8 @@ class Item {
   Slot menuProperty_;  // the Menu property, while the icon has a menu
   DbusMenu menu_;      // exported while the icon has a menu
   Slot registration_;
+  bool registerDue_ = false;
+  bool listed_ = false;  // Register was sent on this connection
 };
 
 }  // namespace kel3::display::sni

@@ -74,7 +74,7 @@ class StatusNotifierProtocol : public TrayProtocol {
         // The choice in the host's menu is the one the popup would post.
         [this](const TrayIcon& i, UINT command) { loop_.Queue(i.owner, WM_COMMAND, command, 0); });
     const bool shown = control_ != nullptr && item->Attach();
-    if (shown && !watcher_.empty()) item->Register();
+    if (shown && !watcher_.empty()) item->RegisterSoon();
     items_[{icon.owner, icon.id}] = std::move(item);
     return shown;
   }
@@ -103,6 +103,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     int timeout = control_ ? TimeoutOf(control_.get()) : -1;
     for (auto& [key, item] : items_) {
       if (!item->attached()) continue;
+      if (item->registerDue()) return 0;
       const int t = TimeoutOf(item->bus());
       if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
@@ -113,6 +114,7 @@ class StatusNotifierProtocol : public TrayProtocol {
   // every connection is dropped, the icons keep their state, and the
   // choice hears that no host is here; Connect tries again later.
   void Dispatch() override {
+    for (auto& [key, item] : items_) item->RegisterIfDue();
     bool alive = !control_ || ProcessAll(control_.get());
     for (auto& [key, item] : items_) {
       if (item->attached() && !ProcessAll(item->bus())) alive = false;

@@ -104,8 +104,7 @@ BOOL SetTrayAttentionIcon(HWND hWnd, UINT uID, HICON icon) {
   const std::vector<Image>* sizes = icon != nullptr ? IconSizes(icon) : nullptr;
   it->second.attention = image != nullptr ? *image : Image{};
   it->second.attentionSizes = sizes != nullptr ? *sizes : std::vector<Image>{};
-  return display::Driver().Tray().Modify(it->second, display::kTrayAttentionChanged) ? TRUE
-                                                                                     : FALSE;
+  return display::Driver().Tray().Modify(it->second, display::kTrayAttentionChanged) ? TRUE : FALSE;
 }
 
 void ObserveTrayProtocol(TrayProtocolObserver observer) {

@@ -647,14 +647,15 @@ MenuView ReadMenuOver(sd_bus* bus, const std::string& item) {
   return view;
 }
 
-std::string MenuEventOver(sd_bus* bus, const std::string& item, const std::string& menu,
-                          int32_t id, const std::string& event) {
+std::string MenuEventOver(sd_bus* bus, const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const std::string name = Split(item).first;
-  const int r = bus == nullptr ? -ENOTCONN
-                               : sd_bus_call_method(bus, name.c_str(), menu.c_str(),
-                                                    "com.canonical.dbusmenu", "Event", &error,
-                                                    nullptr, "isvu", id, event.c_str(), "s", "", 0U);
+  const int r =
+      bus == nullptr
+          ? -ENOTCONN
+          : sd_bus_call_method(bus, name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                               &error, nullptr, "isvu", id, event.c_str(), "s", "", 0U);
   const std::string answer = r >= 0 ? "" : error.name != nullptr ? error.name : "failed";
   sd_bus_error_free(&error);
   return answer;

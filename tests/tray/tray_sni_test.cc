@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,8 +251,8 @@ TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   const std::vector<kel3::Image>* stored = kel3::IconSizes(data_.hIcon);
   ASSERT_NE(stored, nullptr);
   for (const kel3::Image& image : *stored) {
-    const size_t at = static_cast<size_t>(std::find(std::begin(sides), std::end(sides),
-                                                    image.width) - std::begin(sides));
+    const size_t at = static_cast<size_t>(
+        std::find(std::begin(sides), std::end(sides), image.width) - std::begin(sides));
     ASSERT_LT(at, std::size(sides));
     const std::vector<uint8_t> bytes(view.pixmaps[at].bytes);
     for (size_t p = 0; p < image.argb.size(); ++p) {
@@ -269,7 +269,8 @@ TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   const kel3::Image expected22 = kel3::ScaleImage(*from24, 22, 22);
   std::vector<uint8_t> expectedBytes;
   for (const uint32_t v : expected22.argb) {
-    for (const int shift : {24, 16, 8, 0}) expectedBytes.push_back(static_cast<uint8_t>(v >> shift));
+    for (const int shift : {24, 16, 8, 0})
+      expectedBytes.push_back(static_cast<uint8_t>(v >> shift));
   }
   EXPECT_EQ(view.pixmaps[1].bytes, expectedBytes);
   // The 16-pixel entry is the picture as stored, byte for byte (alpha first).
@@ -438,10 +439,8 @@ TEST_F(TraySni, AHostReadsTheMenuAndItsClickReachesTheOwnerAsTheCommand) {
     bool picture;
   };
   const Expected expected[] = {
-      {900, "", "Office__Laser", true, false},
-      {901, "", "Monitoring _Preferences...", true, false},
-      {-1, "separator", "", true, false},
-      {920, "", kTool, true, true},
+      {900, "", "Office__Laser", true, false}, {901, "", "Monitoring _Preferences...", true, false},
+      {-1, "separator", "", true, false},      {920, "", kTool, true, true},
       {930, "", "Unavailable", false, false},
   };
   ASSERT_EQ(view.entries.size(), std::size(expected));

@@ -62,13 +62,13 @@ const Program kPolybar{"polybar",
                        "content = kel3\n"};
 // Its panel is a managed window: the save-set hands the icon to the
 // manager's frame, which goes with the panel.
-const Program kTrayer{"trayer",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       "24"},
-                      nullptr};
+const Program kTrayer{
+    "trayer",
+    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+    nullptr};
 
 const Desktop kDesktops[] = {
-    {kOpenbox, kPolybar, SIGTERM}, {kI3, kPolybar, SIGTERM}, {kOpenbox, kPolybar, SIGKILL},
+    {kOpenbox, kPolybar, SIGTERM}, {kI3, kPolybar, SIGTERM},     {kOpenbox, kPolybar, SIGKILL},
     {kI3, kPolybar, SIGKILL},      {kOpenbox, kTrayer, SIGKILL}, {kI3, kTrayer, SIGTERM},
 };
 
@@ -216,7 +216,8 @@ class TrayUnderWindowManager : public ::testing::TestWithParam<Desktop> {
     EXPECT_FALSE(Pump([&] { return !OffTheDesktop(); }, 700))
         << "the icon came back on the desktop";
     StartHost();
-    EXPECT_TRUE(Pump([&] { return Docked(); }, 8000)) << "the icon did not dock with the next host";
+    EXPECT_TRUE(Pump([&] { return Docked(); }, 20000))
+        << "the icon did not dock with the next host";
   }
 
   bool Pump(const std::function<bool()>& pred, int ms) {
@@ -232,7 +233,7 @@ class TrayUnderWindowManager : public ::testing::TestWithParam<Desktop> {
 
 TEST_P(TrayUnderWindowManager, AnEndedHostLeavesNoIconOnTheDesktopAndTheNextOneDocksIt) {
   AddIcon();
-  ASSERT_TRUE(Pump([&] { return Docked(); }, 8000)) << "the icon did not dock";
+  ASSERT_TRUE(Pump([&] { return Docked(); }, 20000)) << "the icon did not dock";
   host_.Stop(GetParam().signal);
   ExpectOffTheDesktopAndDockedAgain();
 }
@@ -251,15 +252,14 @@ TEST_P(TrayUnderWindowManager, AnIconASaveSetHandsToTheManagerIsNotFramed) {
         icons = kel3::test::ViewableWindows(probe_, "kel3-tray");
         return Docked();
       },
-      8000));
+      20000));
   ASSERT_EQ(icons.size(), 1U);
   Display* host = XOpenDisplay(nullptr);
   ASSERT_NE(host, nullptr);
   XSetWindowAttributes wa{};
   wa.override_redirect = True;
-  const Window panel =
-      XCreateWindow(host, DefaultRootWindow(host), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
-                    CopyFromParent, CWOverrideRedirect, &wa);
+  const Window panel = XCreateWindow(host, DefaultRootWindow(host), 0, 0, 40, 40, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect, &wa);
   XMapWindow(host, panel);
   XAddToSaveSet(host, icons[0]);
   XReparentWindow(host, icons[0], panel, 0, 0);

@@ -90,9 +90,9 @@ class Item {
 
   Bus bus_;  // declared first: the slots below (which hold it) go before it
   TrayIcon icon_;
-  std::vector<Pixmap> pixmaps_;  // the icon's IconPixmap, one entry per size
+  std::vector<Pixmap> pixmaps_;           // the icon's IconPixmap, one entry per size
   std::vector<Pixmap> attentionPixmaps_;  // its AttentionIconPixmap
-  std::string id_;               // stable for the item's life: hosts key settings by it
+  std::string id_;                        // stable for the item's life: hosts key settings by it
   ItemClick click_;
   std::string name_;
   Slot object_;

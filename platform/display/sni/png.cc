@@ -92,7 +92,9 @@ std::vector<uint8_t> EncodePng(const Image& image) {
   std::vector<uint8_t> header;
   Put32(&header, static_cast<uint32_t>(image.width));
   Put32(&header, static_cast<uint32_t>(image.height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
+  // 8 bits a sample, RGBA, deflate, adaptive filtering (each row says its
+  // filter: none here), no interlace.
+  header.insert(header.end(), {8, 6, 0, 0, 0});
   Chunk(&png, "IHDR", header);
   Chunk(&png, "IDAT", Zlib(raw));
   Chunk(&png, "IEND", {});

@@ -39,7 +39,8 @@ class EntryRecorder : public display::Surface {
     picture_.height = h;
     picture_.argb.resize(static_cast<size_t>(w) * h);
     for (int row = 0; row < h; ++row) {
-      const auto from = image.argb.begin() + static_cast<std::ptrdiff_t>(sy + row) * image.width + sx;
+      const auto from =
+          image.argb.begin() + static_cast<std::ptrdiff_t>(sy + row) * image.width + sx;
       std::copy(from, from + w, picture_.argb.begin() + static_cast<std::ptrdiff_t>(row) * w);
     }
     return true;

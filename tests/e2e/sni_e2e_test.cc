@@ -222,11 +222,22 @@ TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
   EXPECT_EQ(menu.entries[2].type, "separator");
   EXPECT_EQ(menu.entries[3].label, "Head Cleaning");
   EXPECT_FALSE(menu.entries[3].iconData.empty()) << "the tool's bitmap";
-  // Its Event "clicked" is the popup's choice: the preferences start.
-  std::remove(record_.c_str());
-  EXPECT_EQ(kel3::test::SendMenuEvent(item, menu.path, menu.entries[1].id, "clicked"), "");
-  ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
-  EXPECT_NE(text.find("/E"), std::string::npos) << text;
+  // Its Event "clicked" is the popup's choice: the tool runs with the
+  // printer's switches. (A tool, not the preferences: their window would
+  // stay open over the next test's panel.)
+  auto cleanings = [&] {
+    const std::string said = ReadFile(output_);
+    size_t n = 0;
+    for (size_t at = said.find("head cleaning for:"); at != std::string::npos;
+         at = said.find("head cleaning for:", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(kel3::test::SendMenuEvent(item, menu.path, menu.entries[3].id, "clicked"), "");
+  EXPECT_TRUE(WaitFor([&] { return cleanings() == 1; }, 8000)) << ReadFile(output_);
+  EXPECT_NE(ReadFile(output_).find("/P Office Laser /M LX-200"), std::string::npos)
+      << ReadFile(output_);
 
   // A right click: with an exported menu the panel draws it (it calls
   // ContextMenu only for an item without one). Its entries are the
@@ -238,14 +249,7 @@ TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
       << "the panel drew no menu";
   EXPECT_EQ(kel3::test::TopLevelOfClass(display_, "kel3-popup"), None) << "the own popup opened";
   ASSERT_EQ(kel3::test::RunShell("xdotool key Down Down Down Return"), 0);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::string said = ReadFile(output_);
-        return said.find("head cleaning for:") != std::string::npos &&
-               said.find("/P Office Laser /M LX-200") != std::string::npos;
-      },
-      8000))
-      << ReadFile(output_);
+  EXPECT_TRUE(WaitFor([&] { return cleanings() == 2; }, 8000)) << ReadFile(output_);
   EXPECT_TRUE(Running(tray));
 }
 

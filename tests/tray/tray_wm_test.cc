@@ -217,7 +217,22 @@ class TrayUnderWindowManager : public ::testing::TestWithParam<Desktop> {
         << "the icon came back on the desktop";
     StartHost();
     EXPECT_TRUE(Pump([&] { return Docked(); }, 20000))
-        << "the icon did not dock with the next host";
+        << "the icon did not dock with the next host:" << Where();
+  }
+
+  // Where the icon windows are, for a failure's message.
+  std::string Where() {
+    std::string out;
+    for (Window w : kel3::test::TopLevelsOfClass(probe_, "kel3-tray")) {
+      out += " top-level " + std::to_string(w);
+    }
+    for (Window w : kel3::test::ViewableWindows(probe_, "kel3-tray")) {
+      out += " viewable " + std::to_string(w);
+    }
+    for (Window w : kel3::test::ManagedWindows(probe_, "kel3-tray")) {
+      out += " managed " + std::to_string(w);
+    }
+    return out.empty() ? " none" : out;
   }
 
   bool Pump(const std::function<bool()>& pred, int ms) {
@@ -233,7 +248,7 @@ class TrayUnderWindowManager : public ::testing::TestWithParam<Desktop> {
 
 TEST_P(TrayUnderWindowManager, AnEndedHostLeavesNoIconOnTheDesktopAndTheNextOneDocksIt) {
   AddIcon();
-  ASSERT_TRUE(Pump([&] { return Docked(); }, 20000)) << "the icon did not dock";
+  ASSERT_TRUE(Pump([&] { return Docked(); }, 20000)) << "the icon did not dock:" << Where();
   host_.Stop(GetParam().signal);
   ExpectOffTheDesktopAndDockedAgain();
 }

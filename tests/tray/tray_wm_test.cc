@@ -212,7 +212,7 @@ class TrayUnderWindowManager : public ::testing::TestWithParam<Desktop> {
     EXPECT_TRUE(Pump([&] { return OffTheDesktop(); }, 1000))
         << "the icon is on the desktop 1 s after its host ended (viewable "
         << kel3::test::ViewableWindows(probe_, "kel3-tray").size() << ", managed "
-        << kel3::test::ManagedWindows(probe_, "kel3-tray").size() << ")";
+        << kel3::test::ManagedWindows(probe_, "kel3-tray").size() << "):" << Where();
     EXPECT_FALSE(Pump([&] { return !OffTheDesktop(); }, 700))
         << "the icon came back on the desktop";
     StartHost();
@@ -269,6 +269,7 @@ TEST_P(TrayUnderWindowManager, AnIconASaveSetHandsToTheManagerIsNotFramed) {
       },
       20000));
   ASSERT_EQ(icons.size(), 1U);
+  std::fprintf(stderr, "the docked icon: %lu\n", icons[0]);
   Display* host = XOpenDisplay(nullptr);
   ASSERT_NE(host, nullptr);
   XSetWindowAttributes wa{};

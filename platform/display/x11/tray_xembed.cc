@@ -39,6 +39,7 @@ struct TrayAtoms {
   Atom visual = None;
   Atom manager = None;
   Atom xembedInfo = None;
+  Atom wmState = None;  // set by a window manager on the windows it manages
 };
 
 // One docked icon: its window, what it shows, and its tip window.
@@ -135,7 +136,7 @@ class XEmbedIcon {
     XSetWindowAttributes wa{};
     unsigned long mask = CWEventMask;
     wa.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
-                    EnterWindowMask | LeaveWindowMask | PointerMotionMask;
+                    EnterWindowMask | LeaveWindowMask | PointerMotionMask | PropertyChangeMask;
     if (argb) {
       colormap_ = XCreateColormap(d, DefaultRootWindow(d), visual, AllocNone);
       wa.colormap = colormap_;
@@ -272,6 +273,17 @@ class XEmbedIcon {
           // goes at once, and the next host's MANAGER announcement docks a
           // new one.
           Withdraw(e.xreparent.display);
+          hostGone_();
+        }
+        break;
+      case PropertyNotify:
+        if (e.xproperty.window == window_ && e.xproperty.atom == atoms_.wmState &&
+            e.xproperty.state == PropertyNewValue) {
+          // A window manager took the icon as one of its windows: someone
+          // mapped it on the root (a host ending asked it to, or a save-set
+          // map the reparenting above did not catch in time). Tray hosts
+          // never set WM_STATE on their icons.
+          Withdraw(e.xproperty.display);
           hostGone_();
         }
         break;
@@ -433,17 +445,21 @@ class XEmbedProtocol : public TrayProtocol {
   void InitAtoms(Display* d) {
     if (atoms_.selection != None) return;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    // One round trip for the five (see GetDisplay).
-    char* names[] = {const_cast<char*>(name.c_str()), const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
-                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"), const_cast<char*>("MANAGER"),
-                     const_cast<char*>("_XEMBED_INFO")};
-    Atom atoms[5] = {None, None, None, None, None};
-    XInternAtoms(d, names, 5, False, atoms);
+    // One round trip for the six (see GetDisplay).
+    char* names[] = {const_cast<char*>(name.c_str()),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"),
+                     const_cast<char*>("MANAGER"),
+                     const_cast<char*>("_XEMBED_INFO"),
+                     const_cast<char*>("WM_STATE")};
+    Atom atoms[6] = {None, None, None, None, None, None};
+    XInternAtoms(d, names, 6, False, atoms);
     atoms_.selection = atoms[0];
     atoms_.opcode = atoms[1];
     atoms_.visual = atoms[2];
     atoms_.manager = atoms[3];
     atoms_.xembedInfo = atoms[4];
+    atoms_.wmState = atoms[5];
     listener_ = AddListener([this](XEvent& e) { OnRootEvent(e); });
   }
 

@@ -102,6 +102,11 @@ int CMainFrame::StartUp() {
     SetMenuItemInfoA(popup, kStatusWindowCommand, FALSE, &item);
   }
   BuildToolMenu(popup);
+  // Panels that draw the icon's menu themselves (and never report a right
+  // click, or cannot show the popup: a Wayland session without X) get the
+  // same entries; the tool entries are drawn for it here, while their
+  // bitmaps are at hand.
+  kel3::SetTrayMenu(m_hWnd, m_nid.uID, popup);
   FreeLibrary(m_hResource);
   m_hResource = nullptr;
 

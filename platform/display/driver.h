@@ -143,6 +143,25 @@ struct HostDescriptor {
   bool write;
 };
 
+// One entry of an icon's menu as a host that draws menus itself shows it
+// (a StatusNotifierItem host's exported menu): the same entries, in the
+// same order, as the popup menu the program opens on a right click.
+struct TrayMenuEntry {
+  UINT id = 0;  // the command the owner gets as WM_COMMAND; 0 for a separator
+  bool separator = false;
+  bool isDefault = false;  // the menu's default entry (the popup's bold one)
+  bool enabled = true;
+  bool visible = true;
+  std::string label;  // UTF-8, without the mnemonic marks
+  Image bitmap;       // the entry's picture (an owner-drawn tool's); empty: none
+};
+using TrayMenu = std::vector<TrayMenuEntry>;
+
+// With the NIF_* flags of TrayHost::Modify: the icon's menu changed; its
+// attention picture changed.
+inline constexpr UINT kTrayMenuChanged = 0x80000000U;
+inline constexpr UINT kTrayAttentionChanged = 0x40000000U;
+
 // One icon as the tray service keeps it. The host copies what it needs.
 struct TrayIcon {
   HWND owner = nullptr;  // a window of this process
@@ -162,6 +181,16 @@ struct TrayIcon {
   // that can draw attention to an icon does (StatusNotifierItem's
   // NeedsAttention); the others show the icon as it is.
   bool attention = false;
+  // The menu a host that draws menus itself shows (null: none, the host
+  // reports right clicks instead); its choice reaches the owner as
+  // WM_COMMAND with the entry's id. Hosts that only report clicks (XEmbed)
+  // ignore it: the program opens its own popup there.
+  std::shared_ptr<const TrayMenu> menu;
+  // The picture a host shows while the item asks for attention (a
+  // StatusNotifierItem's AttentionIconPixmap), in every size it is stored
+  // in as `sizes`; empty: the icon itself while `attention` holds.
+  Image attentionIcon;
+  std::vector<Image> attentionSizes;
 };
 
 // A desktop notification (a bubble the desktop shows for a while).
@@ -191,7 +220,8 @@ class TrayHost {
   // standard error when none came. `flags` (NIF_*) are the fields the
   // program set, for records. False when the icon could not be shown.
   virtual bool Add(const TrayIcon& icon, UINT flags) = 0;
-  // Shows the icon's new state (the pair was added). False on failure.
+  // Shows the icon's new state (the pair was added); `flags` as Add's, with
+  // kTrayMenuChanged for a new menu. False on failure.
   virtual bool Modify(const TrayIcon& icon, UINT flags) = 0;
   // Removes the icon at once. False for a pair it does not show.
   virtual bool Remove(HWND owner, UINT id) = 0;

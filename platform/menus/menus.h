@@ -87,3 +87,20 @@ BOOL SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOA i
 // open and fails at once with ERROR_POPUP_ALREADY_ACTIVE.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                     const RECT* rect);
+
+namespace kel3 {
+
+// Gives the tray icon of (owner, iconId) the entries of `menu` (a popup
+// menu) for a tray host that draws the icon's menu itself rather than
+// reporting right clicks (a StatusNotifierItem host with an exported menu):
+// the same entries in the same order, string entries with their text and
+// state (the default one first, as the popup's bold entry is), separators,
+// and owner-drawn entries as the owner draws them (it gets WM_MEASUREITEM
+// and WM_DRAWITEM, as for the popup; the text and the picture it draws
+// become the entry's). A choice there reaches the owner as WM_COMMAND
+// with the entry's id, as the popup's does. Call it again whenever the menu
+// changes; a null menu takes the icon's menu away. FALSE for an unknown
+// icon or menu.
+BOOL SetTrayMenu(HWND owner, UINT iconId, HMENU menu);
+
+}  // namespace kel3

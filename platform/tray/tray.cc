@@ -12,6 +12,7 @@
 #include "platform/display/sni/notifications.h"
 #include "platform/display/tray_choice.h"
 #include "platform/gdi/image.h"
+#include "platform/tray/tray_menu.h"
 #include "platform/windowing/windowing.h"
 
 namespace kel3 {
@@ -104,6 +105,23 @@ BOOL ShowDesktopNotification(HWND owner, UINT callbackMessage, const DesktopNoti
   display::Driver().Tray();
   const display::Notification shown{note.summary, note.body, note.icon, note.actions};
   return display::sni::ShowNotification(shown, owner, callbackMessage) ? TRUE : FALSE;
+}
+
+bool SetTrayIconMenu(HWND owner, UINT id, std::shared_ptr<const display::TrayMenu> menu) {
+  auto it = Icons().find({owner, id});
+  if (it == Icons().end()) return false;
+  it->second.menu = std::move(menu);
+  return display::Driver().Tray().Modify(it->second, display::kTrayMenuChanged);
+}
+
+BOOL SetTrayAttentionIcon(HWND hWnd, UINT uID, HICON icon) {
+  auto it = Icons().find({hWnd, uID});
+  if (it == Icons().end()) return FALSE;
+  const Image* image = icon != nullptr ? IconImage(icon) : nullptr;
+  const std::vector<Image>* sizes = icon != nullptr ? IconSizes(icon) : nullptr;
+  it->second.attentionIcon = image != nullptr ? *image : Image{};
+  it->second.attentionSizes = sizes != nullptr ? *sizes : std::vector<Image>{};
+  return display::Driver().Tray().Modify(it->second, display::kTrayAttentionChanged) ? TRUE : FALSE;
 }
 
 void ObserveTrayProtocol(TrayProtocolObserver observer) {

@@ -85,6 +85,12 @@ BOOL ShowDesktopNotification(HWND owner, UINT callbackMessage, const DesktopNoti
 using TrayProtocolObserver = void (*)(const char* protocol, const char* reason);
 void ObserveTrayProtocol(TrayProtocolObserver observer);
 
+// The picture the icon of (hWnd, uID) shows where a tray host draws an
+// icon asking for attention in a picture of its own (a StatusNotifierItem
+// host, while the item's status asks for attention); null takes it away.
+// The icon is copied. FALSE for an unknown pair.
+BOOL SetTrayAttentionIcon(HWND hWnd, UINT uID, HICON icon);
+
 // The tray protocols this build speaks, for --version
 // ("StatusNotifierItem (sd-bus), XEmbed").
 const char* TrayProtocolsBuilt();

@@ -155,7 +155,23 @@ TEST_F(NoXEndToEnd, TheIconShowsWithThePrintersNameAndActivationOpensTheStatusWi
             std::string::npos)
       << text;
 
-  // The menu needs X: a right click says so once, and the icon stays.
+  // The menu as a host that draws it reads it (waybar, Plasma): the
+  // program's entries, the driver's tools with their texts; a choice there
+  // runs the tool, with no X display anywhere.
+  const kel3::test::MenuView menu = Await(watcher_.ReadMenu(item));
+  ASSERT_TRUE(menu.ok) << menu.error;
+  ASSERT_GE(menu.entries.size(), 4u);
+  EXPECT_EQ(menu.entries[0].label, "Office Laser");
+  EXPECT_EQ(menu.entries[1].label, "Monitoring Preferences...");
+  EXPECT_EQ(menu.entries[2].type, "separator");
+  EXPECT_EQ(menu.entries[3].label, "Head Cleaning");
+  EXPECT_EQ(Await(watcher_.MenuEvent(item, menu.path, menu.entries[3].id, "clicked")), "");
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(output_).find("head cleaning for:") != std::string::npos; }, 8000))
+      << ReadFile(output_);
+
+  // The own popup needs X: a host that calls ContextMenu instead gets it
+  // said once, and the icon stays.
   ASSERT_TRUE(Await(watcher_.Call(item, "ContextMenu", 40, 10)));
   ASSERT_TRUE(Await(watcher_.Call(item, "ContextMenu", 40, 10)));
   EXPECT_TRUE(WaitFor(

@@ -156,6 +156,31 @@ class SniEndToEnd : public ::testing::Test {
     return false;
   }
 
+  // How many override-redirect windows (menus, tips) are shown now.
+  size_t OverrideRedirectShown() {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    size_t shown = 0;
+    // A tip or menu may close between the walk and the look at it.
+    XSync(display_, False);
+    auto* saved = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes wa{};
+        if (XGetWindowAttributes(display_, children[i], &wa) && wa.override_redirect &&
+            wa.map_state == IsViewable) {
+          ++shown;
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+    XSync(display_, False);
+    XSetErrorHandler(saved);
+    return shown;
+  }
+
   kel3::test::ScopedPrefix prefix_;
   std::string build_;
   std::string record_;
@@ -186,28 +211,45 @@ TEST_F(SniEndToEnd, TheIconShowsWithThePrintersNameItsActivationAndMenuWork) {
             std::string::npos)
       << text;
 
-  // A right click is the panel's ContextMenu: the frame's own popup opens
-  // at the click, with the driver's tools as its last entries.
-  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 3"), 0);
-  Window popup = None;
-  ASSERT_TRUE(WaitFor(
-      [&] { return (popup = kel3::test::TopLevelOfClass(display_, "kel3-popup")) != None; }, 5000));
-  XWindowAttributes wa{};
-  XGetWindowAttributes(display_, popup, &wa);
-  EXPECT_LE(std::abs(wa.x - (x + 2)), 4);
-  EXPECT_LE(std::abs(wa.y - (y + 2)), 4);
-  // Rows of 24 pixels below a 1-pixel border: the printer, the preferences,
-  // a separator (7 pixels), then the first tool, "Head Cleaning".
-  const std::string tool = std::to_string(wa.x + 40) + " " + std::to_string(wa.y + 1 + 48 + 7 + 12);
-  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + tool + " sleep 0.2 click 1"), 0);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::string said = ReadFile(output_);
-        return said.find("head cleaning for:") != std::string::npos &&
-               said.find("/P Office Laser /M LX-200") != std::string::npos;
-      },
-      8000))
+  // The item exports its menu: a host reads the popup's entries over the
+  // bus, the printer (the default) first, the driver's tools with their
+  // bitmaps last.
+  const kel3::test::MenuView menu = kel3::test::ItemMenu(item);
+  ASSERT_TRUE(menu.ok) << menu.error;
+  ASSERT_GE(menu.entries.size(), 4u);
+  EXPECT_EQ(menu.entries[0].label, "Office Laser");
+  EXPECT_EQ(menu.entries[1].label, "Monitoring Preferences...");
+  EXPECT_EQ(menu.entries[2].type, "separator");
+  EXPECT_EQ(menu.entries[3].label, "Head Cleaning");
+  EXPECT_FALSE(menu.entries[3].iconData.empty()) << "the tool's bitmap";
+  // Its Event "clicked" is the popup's choice: the tool runs with the
+  // printer's switches. (A tool, not the preferences: their window would
+  // stay open over the next test's panel.)
+  auto cleanings = [&] {
+    const std::string said = ReadFile(output_);
+    size_t n = 0;
+    for (size_t at = said.find("head cleaning for:"); at != std::string::npos;
+         at = said.find("head cleaning for:", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(kel3::test::SendMenuEvent(item, menu.path, menu.entries[3].id, "clicked"), "");
+  EXPECT_TRUE(WaitFor([&] { return cleanings() == 1; }, 8000)) << ReadFile(output_);
+  EXPECT_NE(ReadFile(output_).find("/P Office Laser /M LX-200"), std::string::npos)
       << ReadFile(output_);
+
+  // A right click: with an exported menu the panel draws it (it calls
+  // ContextMenu only for an item without one). Its entries are the
+  // program's; Down past the printer, the preferences and the separator
+  // reaches the first tool, "Head Cleaning".
+  const size_t before = OverrideRedirectShown();
+  ASSERT_EQ(kel3::test::RunShell("xdotool mousemove " + at + " click 3"), 0);
+  ASSERT_TRUE(WaitFor([&] { return OverrideRedirectShown() > before; }, 5000))
+      << "the panel drew no menu";
+  EXPECT_EQ(kel3::test::TopLevelOfClass(display_, "kel3-popup"), None) << "the own popup opened";
+  ASSERT_EQ(kel3::test::RunShell("xdotool key Down Down Down Return"), 0);
+  EXPECT_TRUE(WaitFor([&] { return cleanings() == 2; }, 8000)) << ReadFile(output_);
   EXPECT_TRUE(Running(tray));
 }
 

@@ -268,8 +268,8 @@ struct SniWatcher::State {
     }
     if (fresh) {
       s->Note("registered " + item);
-      const std::string rule =
-          "type='signal',sender='" + Split(item).first + "',interface='" + kItemInterface + "'";
+      // The item's signals and its menu's (LayoutUpdated).
+      const std::string rule = "type='signal',sender='" + Split(item).first + "'";
       auto match = std::make_unique<ItemMatch>(ItemMatch{s, item});
       sd_bus_slot* slot = nullptr;
       sd_bus_add_match(s->bus, &slot, rule.c_str(), ItemSignal, match.get());
@@ -347,6 +347,11 @@ struct SniWatcher::State {
 
   static int ItemSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* match = static_cast<ItemMatch*>(userdata);
+    const char* interface = sd_bus_message_get_interface(m);
+    if (interface == nullptr || (std::string(interface) != kItemInterface &&
+                                 std::string(interface) != "com.canonical.dbusmenu")) {
+      return 0;
+    }
     match->state->Note("signal " + match->item + " " + sd_bus_message_get_member(m));
     return 0;
   }
@@ -486,7 +491,8 @@ int ReadProperty(sd_bus_message* m, const std::string& name, ItemView* view) {
     if (r >= 0) r = sd_bus_message_exit_container(m);
     return r;
   }
-  if (name == "IconPixmap") {
+  if (name == "IconPixmap" || name == "AttentionIconPixmap") {
+    auto& pixmaps = name == "IconPixmap" ? view->pixmaps : view->attentionPixmaps;
     int r = sd_bus_message_enter_container(m, 'v', "a(iiay)");
     if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(iiay)");
     while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "iiay")) > 0) {
@@ -498,7 +504,7 @@ int ReadProperty(sd_bus_message* m, const std::string& name, ItemView* view) {
       if (r >= 0) {
         const auto* b = static_cast<const uint8_t*>(bytes);
         p.bytes.assign(b, b + size);
-        view->pixmaps.push_back(std::move(p));
+        pixmaps.push_back(std::move(p));
         r = sd_bus_message_exit_container(m);
       }
     }
@@ -556,6 +562,122 @@ std::future<bool> SniWatcher::Call(const std::string& item, const std::string& m
                                            method.c_str(), &error, nullptr, "ii", x, y);
     sd_bus_error_free(&error);
     done->set_value(r >= 0);
+  });
+  return result;
+}
+
+namespace {
+
+// One entry of a dbusmenu layout: (ia{sv}av), its children left out (the
+// tray's menu has none).
+int ReadMenuEntry(sd_bus_message* m, MenuView::Entry* entry) {
+  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
+  if (r < 0) return r;
+  if ((r = sd_bus_message_read(m, "i", &entry->id)) < 0) return r;
+  if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* name = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &name)) < 0) return r;
+    const std::string key = name;
+    const char* text = nullptr;
+    int flag = 0;
+    if (key == "label" || key == "type" || key == "children-display") {
+      if ((r = sd_bus_message_read(m, "v", "s", &text)) < 0) return r;
+      (key == "label" ? entry->label : key == "type" ? entry->type : entry->childrenDisplay) = text;
+    } else if (key == "enabled" || key == "visible") {
+      if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) return r;
+      (key == "enabled" ? entry->enabled : entry->visible) = flag != 0;
+    } else if (key == "icon-data") {
+      const void* bytes = nullptr;
+      size_t size = 0;
+      if ((r = sd_bus_message_enter_container(m, 'v', "ay")) < 0) return r;
+      if ((r = sd_bus_message_read_array(m, 'y', &bytes, &size)) < 0) return r;
+      const auto* b = static_cast<const uint8_t*>(bytes);
+      entry->iconData.assign(b, b + size);
+      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    } else {
+      if ((r = sd_bus_message_skip(m, "v")) < 0) return r;
+    }
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
+  // The children: entries of their own, read by the caller for the root.
+  return 0;
+}
+
+// Reads the item's menu over `bus` as a host does: the item's Menu names
+// the object, GetLayout of the root with every level and every property.
+MenuView ReadMenuOver(sd_bus* bus, const std::string& item) {
+  MenuView view;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  sd_bus_message* property = nullptr;
+  const auto [name, path] = Split(item);
+  const char* menuPath = nullptr;
+  int r = bus == nullptr ? -ENOTCONN
+                         : sd_bus_get_property(bus, name.c_str(), path.c_str(), kItemInterface,
+                                               "Menu", &error, &property, "o");
+  if (r >= 0) r = sd_bus_message_read(property, "o", &menuPath);
+  if (r >= 0) {
+    view.path = menuPath;
+    sd_bus_error_free(&error);
+    r = sd_bus_call_method(bus, name.c_str(), view.path.c_str(), "com.canonical.dbusmenu",
+                           "GetLayout", &error, &reply, "iias", 0, -1,
+                           static_cast<char**>(nullptr));
+  }
+  if (r >= 0) r = sd_bus_message_read(reply, "u", &view.revision);
+  MenuView::Entry root;
+  if (r >= 0) r = ReadMenuEntry(reply, &root);
+  if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "v");
+  while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)")) > 0) {
+    MenuView::Entry entry;
+    r = ReadMenuEntry(reply, &entry);
+    if (r >= 0) r = sd_bus_message_skip(reply, "av");
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // the entry's struct
+    if (r >= 0) r = sd_bus_message_exit_container(reply);  // the variant
+    if (r >= 0) view.entries.push_back(std::move(entry));
+  }
+  if (r >= 0) r = sd_bus_message_exit_container(reply);
+  view.rootChildrenDisplay = root.childrenDisplay;
+  view.ok = r >= 0;
+  if (!view.ok) view.error = error.message != nullptr ? error.message : std::to_string(r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(property);
+  sd_bus_message_unref(reply);
+  return view;
+}
+
+std::string MenuEventOver(sd_bus* bus, const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const std::string name = Split(item).first;
+  const int r =
+      bus == nullptr
+          ? -ENOTCONN
+          : sd_bus_call_method(bus, name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                               &error, nullptr, "isvu", id, event.c_str(), "s", "", 0U);
+  const std::string answer = r >= 0 ? "" : error.name != nullptr ? error.name : "failed";
+  sd_bus_error_free(&error);
+  return answer;
+}
+
+}  // namespace
+
+std::future<MenuView> SniWatcher::ReadMenu(const std::string& item) {
+  auto done = std::make_shared<std::promise<MenuView>>();
+  std::future<MenuView> result = done->get_future();
+  State* s = s_.get();
+  s->Post([s, item, done] { done->set_value(ReadMenuOver(s->bus, item)); });
+  return result;
+}
+
+std::future<std::string> SniWatcher::MenuEvent(const std::string& item, const std::string& menu,
+                                               int32_t id, const std::string& event) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = done->get_future();
+  State* s = s_.get();
+  s->Post([s, item, menu, id, event, done] {
+    done->set_value(MenuEventOver(s->bus, item, menu, id, event));
   });
   return result;
 }
@@ -646,6 +768,17 @@ std::string ItemToolTipTitle(const std::string& item) {
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return out;
+}
+
+MenuView ItemMenu(const std::string& item) {
+  OneShotBus b;
+  return ReadMenuOver(b.bus, item);
+}
+
+std::string SendMenuEvent(const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event) {
+  OneShotBus b;
+  return MenuEventOver(b.bus, item, menu, id, event);
 }
 
 }  // namespace kel3::test

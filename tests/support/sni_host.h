@@ -78,6 +78,24 @@ struct ItemView {
     std::vector<uint8_t> bytes;
   };
   std::vector<Pixmap> pixmaps;
+  std::vector<Pixmap> attentionPixmaps;
+};
+
+// What a host reads of an item's exported menu (com.canonical.dbusmenu).
+struct MenuView {
+  bool ok = false;
+  std::string error;  // why not, when not ok
+  std::string path;   // the item's Menu
+  uint32_t revision = 0;
+  std::string rootChildrenDisplay;
+  struct Entry {
+    int32_t id = 0;
+    std::string type, label, childrenDisplay;
+    bool enabled = true;
+    bool visible = true;
+    std::vector<uint8_t> iconData;
+  };
+  std::vector<Entry> entries;  // the root's children, in order
 };
 
 class SniWatcher {
@@ -109,6 +127,13 @@ class SniWatcher {
   // Calls Activate, SecondaryActivate or ContextMenu with (x, y); true when
   // the item answered without an error.
   std::future<bool> Call(const std::string& item, const std::string& method, int x, int y);
+  // Reads the item's menu as a host does: its Menu property, then that
+  // object's GetLayout(0, -1, []).
+  std::future<MenuView> ReadMenu(const std::string& item);
+  // Sends the menu at `menu` an Event (id, event, "", 0); "" when it was
+  // answered without an error, else the error's name.
+  std::future<std::string> MenuEvent(const std::string& item, const std::string& menu, int32_t id,
+                                     const std::string& event);
 
  private:
   struct State;
@@ -125,5 +150,10 @@ bool WatcherHasHost();
 // An item's Title and the title of its ToolTip, "" when they cannot be read.
 std::string ItemTitle(const std::string& item);
 std::string ItemToolTipTitle(const std::string& item);
+// The item's menu as a host reads it, and an Event sent to it ("" when
+// answered without an error, else the error's name), as SniWatcher's.
+MenuView ItemMenu(const std::string& item);
+std::string SendMenuEvent(const std::string& item, const std::string& menu, int32_t id,
+                          const std::string& event);
 
 }  // namespace kel3::test

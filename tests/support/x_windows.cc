@@ -1,6 +1,7 @@
 // Walks of the X window tree for end-to-end tests.
 #include "tests/support/x_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace kel3::test {
@@ -74,6 +75,34 @@ std::vector<Window> DockedWindows(Display* display, const char* cls) {
   const IgnoreGoneWindows ignore(display);
   std::vector<Window> found;
   Collect(display, DefaultRootWindow(display), cls, false, &found);
+  return found;
+}
+
+std::vector<Window> ViewableWindows(Display* display, const char* cls) {
+  const IgnoreGoneWindows ignore(display);
+  std::vector<Window> found;
+  Collect(display, DefaultRootWindow(display), cls, true, &found);
+  return found;
+}
+
+std::vector<Window> ManagedWindows(Display* display, const char* cls) {
+  const IgnoreGoneWindows ignore(display);
+  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> found;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (WindowClass(display, windows[i]) == cls) found.push_back(windows[i]);
+    }
+  }
+  if (data != nullptr) XFree(data);
   return found;
 }
 

@@ -20,6 +20,14 @@ std::vector<Window> DockedWindows(Display* display, const char* cls);
 std::vector<Window> TopLevelsOfClass(Display* display, const char* cls);
 Window TopLevelOfClass(Display* display, const char* cls);
 
+// The viewable windows of class cls anywhere in the tree (docked, framed by
+// a window manager or bare on the root), in tree order.
+std::vector<Window> ViewableWindows(Display* display, const char* cls);
+
+// The windows of class cls that the window manager lists as its clients
+// (the root's _NET_CLIENT_LIST).
+std::vector<Window> ManagedWindows(Display* display, const char* cls);
+
 // A window's centre on the root window, as "x y" for xdotool.
 std::string CentreOf(Display* display, Window window);
 

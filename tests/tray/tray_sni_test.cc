@@ -9,6 +9,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 // clang-format on
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,15 +17,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/display/image.h"
 #include "platform/gdi/image.h"
 #include "platform/library/library.h"
+#include "platform/menus/menus.h"
 #include "platform/resources/resources.h"
 #include "platform/tray/tray.h"
 #include "platform/windowing/windowing.h"
@@ -51,7 +56,36 @@ struct Callback {
 };
 std::vector<Callback> g_callbacks;
 
+// The commands that reached the owner, and the bitmap its owner-drawn
+// entry draws (a tool's).
+std::vector<WPARAM> g_commands;
+HBITMAP g_toolBitmap = nullptr;
+
+// Draws an owner-drawn entry as the frame draws a tool's: its bitmap, then
+// its text (the entry's item data).
+void DrawTool(const DRAWITEMSTRUCT* draw) {
+  HDC memory = CreateCompatibleDC(draw->hDC);
+  HGDIOBJ previous = SelectObject(memory, g_toolBitmap);
+  BitBlt(draw->hDC, draw->rcItem.left + 4, draw->rcItem.top + 2, 16, 16, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+  const char* text = reinterpret_cast<const char*>(draw->itemData);
+  TextOutA(draw->hDC, draw->rcItem.left + 30, draw->rcItem.top + 2, text,
+           static_cast<int>(std::strlen(text)));
+}
+
 LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND) g_commands.push_back(wParam);
+  if (msg == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+    measure->itemWidth = 150;
+    measure->itemHeight = 20;
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    DrawTool(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (msg == 1124) {
     POINT p{-1, -1};
     GetCursorPos(&p);
@@ -174,9 +208,10 @@ TEST_F(TraySni, TheItemRegistersWithThePrintersNameAndTheIconsPixelsInNetworkOrd
   // No Menu property: with one and no menu object behind it, hosts drop
   // right clicks instead of calling ContextMenu.
   EXPECT_EQ(std::count(view.properties.begin(), view.properties.end(), "Menu"), 0);
-  // The icon holds one picture (loaded at 16 x 16): that one, as A, R, G, B
-  // bytes, rows top to bottom.
-  ASSERT_EQ(view.pixmaps.size(), 1u);
+  // The icon holds one picture (loaded at 16 x 16): that one first, as A,
+  // R, G, B bytes, rows top to bottom; the larger sides hosts draw at are
+  // made from it (nothing larger exists).
+  ASSERT_EQ(view.pixmaps.size(), 5u);
   const auto& pixmap = view.pixmaps[0];
   EXPECT_EQ(pixmap.width, 16);
   EXPECT_EQ(pixmap.height, 16);
@@ -191,7 +226,8 @@ TEST_F(TraySni, TheItemRegistersWithThePrintersNameAndTheIconsPixelsInNetworkOrd
 }
 
 // An icon loaded from a language library that stores it at 16, 24, 32
-// and 48 pixels: the host gets all four, so a 22-pixel panel or a 2x
+// and 48 pixels: the host gets all four as stored and a 22-pixel one made
+// from the 24-pixel picture, so a 22-pixel panel, a 24-pixel bar or a 2x
 // scaled one draws from a picture of its size, not the 16-pixel one.
 TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   HMODULE library = LoadLibraryA(KEL3_GENERIC_EN_LIBRARY);
@@ -202,14 +238,41 @@ TEST_F(TraySni, TheIconPixmapHoldsEverySizeTheLanguageLibraryStores) {
   ASSERT_TRUE(watcher_.Start());
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   const kel3::test::ItemView view = Await(watcher_.Read(Item()));
-  ASSERT_EQ(view.pixmaps.size(), 4u);
-  const int sides[] = {16, 24, 32, 48};
-  for (size_t i = 0; i < 4; ++i) {
+  const int sides[] = {16, 22, 24, 32, 48};
+  ASSERT_EQ(view.pixmaps.size(), std::size(sides));
+  for (size_t i = 0; i < std::size(sides); ++i) {
     const auto& pixmap = view.pixmaps[i];
     EXPECT_EQ(pixmap.width, sides[i]);
     EXPECT_EQ(pixmap.height, sides[i]);
     EXPECT_EQ(pixmap.bytes.size(), static_cast<size_t>(sides[i] * sides[i] * 4)) << sides[i];
   }
+  // Each stored size byte for byte, the 22-pixel one the 24-pixel picture
+  // scaled down (not the 16-pixel one blown up).
+  const std::vector<kel3::Image>* stored = kel3::IconSizes(data_.hIcon);
+  ASSERT_NE(stored, nullptr);
+  for (const kel3::Image& image : *stored) {
+    const size_t at = static_cast<size_t>(
+        std::find(std::begin(sides), std::end(sides), image.width) - std::begin(sides));
+    ASSERT_LT(at, std::size(sides));
+    const std::vector<uint8_t> bytes(view.pixmaps[at].bytes);
+    for (size_t p = 0; p < image.argb.size(); ++p) {
+      const uint32_t v = image.argb[p];
+      ASSERT_EQ(bytes[p * 4], static_cast<uint8_t>(v >> 24)) << image.width << " pixel " << p;
+      ASSERT_EQ(bytes[p * 4 + 1], static_cast<uint8_t>(v >> 16)) << image.width << " pixel " << p;
+    }
+  }
+  const kel3::Image* from24 = nullptr;
+  for (const kel3::Image& image : *stored) {
+    if (image.width == 24) from24 = &image;
+  }
+  ASSERT_NE(from24, nullptr);
+  const kel3::Image expected22 = kel3::ScaleImage(*from24, 22, 22);
+  std::vector<uint8_t> expectedBytes;
+  for (const uint32_t v : expected22.argb) {
+    for (const int shift : {24, 16, 8, 0})
+      expectedBytes.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  EXPECT_EQ(view.pixmaps[1].bytes, expectedBytes);
   // The 16-pixel entry is the picture as stored, byte for byte (alpha first).
   const kel3::Image* asked = kel3::IconImage(data_.hIcon);
   ASSERT_NE(asked, nullptr);
@@ -253,7 +316,7 @@ TEST_F(TraySni, ModifyAnnouncesWhatChangedAndTheHostReadsTheNewState) {
   const kel3::test::ItemView view = Await(watcher_.Read(item));
   EXPECT_EQ(view.title, "Back Office 6");
   EXPECT_EQ(view.toolTipTitle, "Back Office 6");
-  ASSERT_EQ(view.pixmaps.size(), 1u);
+  ASSERT_EQ(view.pixmaps.size(), 5u);
   EXPECT_EQ(
       std::vector<uint8_t>(view.pixmaps[0].bytes.begin() + 4, view.pixmaps[0].bytes.begin() + 8),
       (std::vector<uint8_t>{0xFF, 0x20, 0xE0, 0x20}));
@@ -286,6 +349,32 @@ TEST_F(TraySni, AttentionIsTheItemsNeedsAttentionStatus) {
     EXPECT_EQ(Await(watcher_.Read(item)).status, c.status);
   }
   EXPECT_FALSE(kel3::SetTrayIconAttention(data_.hWnd, data_.uID + 1, true));
+}
+
+// The attention picture: none at first, then every side hosts draw at,
+// announced with NewAttentionIcon; null takes it away again.
+TEST_F(TraySni, TheAttentionPictureReachesTheHostInEverySize) {
+  ASSERT_TRUE(watcher_.Start());
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const std::string item = Item();
+  EXPECT_TRUE(Await(watcher_.Read(item)).attentionPixmaps.empty());
+  HICON amber = kel3::CreateIconFromImage(Picture(0xFFF0A000));
+  watcher_.ClearEvents();
+  ASSERT_TRUE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID, amber));
+  EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " NewAttentionIcon"); }));
+  const kel3::test::ItemView view = Await(watcher_.Read(item));
+  ASSERT_EQ(view.attentionPixmaps.size(), 5u);
+  EXPECT_EQ(view.attentionPixmaps[0].width, 16);
+  EXPECT_EQ(view.attentionPixmaps[4].width, 48);
+  EXPECT_EQ(std::vector<uint8_t>(view.attentionPixmaps[0].bytes.begin() + 4,
+                                 view.attentionPixmaps[0].bytes.begin() + 8),
+            (std::vector<uint8_t>{0xFF, 0xF0, 0xA0, 0x00}));
+  ASSERT_EQ(view.pixmaps.size(), 5u);  // the icon itself is unchanged
+  EXPECT_EQ(view.pixmaps[0].bytes[6], 0x20);
+  ASSERT_TRUE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID, nullptr));
+  EXPECT_TRUE(Await(watcher_.Read(item)).attentionPixmaps.empty());
+  EXPECT_FALSE(kel3::SetTrayAttentionIcon(hwnd_, data_.uID + 1, amber)) << "an unknown icon";
+  DestroyIcon(amber);
 }
 
 TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
@@ -328,6 +417,132 @@ TEST_F(TraySni, TheHostsClicksReachTheOwnerWithTheCursorWhereTheHostSaid) {
   ASSERT_TRUE(GetCursorPos(&p));
   EXPECT_EQ(p.x, 512);
   EXPECT_EQ(p.y, 384);
+}
+
+// A host that draws the item's menu itself reads it over the bus: the
+// popup's entries in order (the default first), the owner-drawn tool with
+// the text and picture its owner draws, separators; an Event "clicked"
+// reaches the owner as the popup's WM_COMMAND; a new menu comes with a new
+// revision and LayoutUpdated.
+TEST_F(TraySni, AHostReadsTheMenuAndItsClickReachesTheOwnerAsTheCommand) {
+  ASSERT_TRUE(watcher_.Start());
+  g_commands.clear();
+  g_toolBitmap = kel3::CreateBitmapFromImage(Picture(0xFF20A040));
+  static const char kTool[] = "Print a Test Page";
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 901, "Monitoring &Preferences...");
+  AppendMenuA(menu, MF_STRING, 900, "Office_Laser");
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_OWNERDRAW, 920, kTool);
+  AppendMenuA(menu, MF_STRING, 930, "Unavailable");
+  MENUITEMINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STATE;
+  info.fState = MFS_DEFAULT;
+  ASSERT_TRUE(SetMenuItemInfoA(menu, 900, FALSE, &info));
+  info.fState = MFS_GRAYED;
+  ASSERT_TRUE(SetMenuItemInfoA(menu, 930, FALSE, &info));
+
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  const std::string first = Item();
+  // Without a menu the item has none: the host reports right clicks.
+  EXPECT_FALSE(Await(watcher_.ReadMenu(first)).ok);
+  ASSERT_TRUE(kel3::SetTrayMenu(hwnd_, data_.uID, menu));
+  // An item that gets its first menu is listed anew, for hosts read
+  // whether there is one when an item comes.
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto items = watcher_.Items();
+    return items.size() == 1 && items[0] != first;
+  }));
+  const std::string item = Item();
+  const kel3::test::MenuView view = Await(watcher_.ReadMenu(item));
+  ASSERT_TRUE(view.ok) << view.error;
+  EXPECT_EQ(view.path, "/MenuBar");
+  EXPECT_EQ(view.rootChildrenDisplay, "submenu");
+  struct Expected {
+    int32_t id;
+    const char* type;
+    const char* label;
+    bool enabled;
+    bool picture;
+  };
+  const Expected expected[] = {
+      {900, "", "Office__Laser", true, false}, {901, "", "Monitoring _Preferences...", true, false},
+      {-1, "separator", "", true, false},      {920, "", kTool, true, true},
+      {930, "", "Unavailable", false, false},
+  };
+  ASSERT_EQ(view.entries.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = view.entries[i];
+    if (expected[i].id >= 0) {
+      EXPECT_EQ(e.id, expected[i].id) << i;
+    }
+    EXPECT_EQ(e.type, expected[i].type) << i;
+    EXPECT_EQ(e.label, expected[i].label) << i;
+    EXPECT_EQ(e.enabled, expected[i].enabled) << i;
+    EXPECT_TRUE(e.visible) << i;
+    EXPECT_EQ(!e.iconData.empty(), expected[i].picture) << i;
+  }
+  const int32_t separatorId = view.entries[2].id;
+  EXPECT_GT(separatorId, 0xFFFF) << "a separator's id is no command's";
+  // The picture is a PNG of the bitmap the owner drew, 16 x 16.
+  const auto& png = view.entries[3].iconData;
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  EXPECT_EQ(png[19], 16);  // IHDR width, big-endian
+  EXPECT_EQ(png[23], 16);  // height
+  // libpng reads it back (checksums and all) as the very pixels drawn.
+  png_image decoded{};
+  decoded.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png.data(), png.size()))
+      << decoded.message;
+  decoded.format = PNG_FORMAT_BGRA;  // one uint32_t 0xAARRGGBB per pixel on this machine
+  std::vector<uint32_t> pixels(decoded.width * decoded.height);
+  ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr))
+      << decoded.message;
+  EXPECT_EQ(pixels, Picture(0xFF20A040).argb);
+
+  struct Click {
+    int32_t id;
+    const char* event;
+    const char* error;  // "" when answered
+    WPARAM command;     // 0: none reaches the owner
+  };
+  const Click clicks[] = {
+      {920, "clicked", "", 920},
+      {901, "clicked", "", 901},
+      {901, "hovered", "", 0},
+      {930, "clicked", "", 0},          // disabled
+      {separatorId, "clicked", "", 0},  // a separator sends nothing
+      {4242, "clicked", "org.freedesktop.DBus.Error.InvalidArgs", 0},
+  };
+  for (const Click& c : clicks) {
+    g_commands.clear();
+    EXPECT_EQ(Await(watcher_.MenuEvent(item, view.path, c.id, c.event)), c.error) << c.id;
+    PumpUntil([] { return !g_commands.empty(); }, c.command != 0 ? 8000 : 200);
+    if (c.command != 0) {
+      ASSERT_EQ(g_commands.size(), 1u) << c.id << " " << c.event;
+      EXPECT_EQ(g_commands[0], c.command);
+    } else {
+      EXPECT_TRUE(g_commands.empty()) << c.id << " " << c.event;
+    }
+  }
+
+  // The model changes: hosts hear of it, and read the new layout.
+  watcher_.ClearEvents();
+  ASSERT_TRUE(ModifyMenuA(menu, 930, MF_BYCOMMAND | MF_STRING, 931, "Now Available"));
+  ASSERT_TRUE(kel3::SetTrayMenu(hwnd_, data_.uID, menu));
+  EXPECT_TRUE(PumpUntil([&] { return SeenEvent("signal " + item + " LayoutUpdated"); }));
+  const kel3::test::MenuView after = Await(watcher_.ReadMenu(item));
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_GT(after.revision, view.revision);
+  ASSERT_EQ(after.entries.size(), std::size(expected));
+  EXPECT_EQ(after.entries[4].id, 931);
+  EXPECT_EQ(after.entries[4].label, "Now Available");
+  EXPECT_TRUE(after.entries[4].enabled);
+  EXPECT_EQ(watcher_.Items(), std::vector<std::string>{item}) << "listed anew for a new layout";
+  DestroyMenu(menu);
+  DeleteObject(g_toolBitmap);
 }
 
 TEST_F(TraySni, DeleteUnregistersTheItemAtOnce) {

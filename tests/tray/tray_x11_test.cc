@@ -308,6 +308,44 @@ TEST_F(TrayX11, AnIconAHostLeavesBehindDoesNotStayOnTheDesktop) {
   EXPECT_TRUE(redocked);
 }
 
+// A host that lists its icons by name (a panel's list of items to show or
+// hide) tells two printers apart: WM_NAME is the printer's name, the class's
+// instance names it too, and both follow a new tip.
+TEST_F(TrayX11, TheIconWindowIsNamedAfterItsPrinter) {
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
+  Probe probe;
+  Window icon = None;
+  ASSERT_TRUE(probe.WaitDocked(&icon));
+  auto names = [&](std::string* title, std::string* instance) {
+    XSync(probe.d, False);
+    char* name = nullptr;
+    title->clear();
+    if (XFetchName(probe.d, icon, &name) && name != nullptr) {
+      *title = name;
+      XFree(name);
+    }
+    XClassHint hint{};
+    instance->clear();
+    if (XGetClassHint(probe.d, icon, &hint)) {
+      *instance = hint.res_name != nullptr ? hint.res_name : "";
+      EXPECT_STREQ(hint.res_class, "kel3-tray");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+  };
+  std::string title, instance;
+  names(&title, &instance);
+  EXPECT_EQ(title, "Office Laser");
+  EXPECT_EQ(instance, "kel3-tray: Office Laser");
+  snprintf(data_.szTip, sizeof data_.szTip, "%s", "Lab Printer");
+  data_.uFlags = NIF_TIP;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &data_));
+  names(&title, &instance);
+  EXPECT_EQ(title, "Lab Printer");
+  EXPECT_EQ(instance, "kel3-tray: Lab Printer");
+  DestroyIcon(data_.hIcon);
+}
+
 // A program that waits before its first icon (the tray program's start
 // delay) counts that wait towards KEL3_TRAY_WAIT: with 3 s, a start whose
 // delay used them up gives up at its first look for a host, where it waited

@@ -49,8 +49,12 @@ namespace kel3::display::sni {
   CALL(sd_bus_message_open_container) \
   CALL(sd_bus_message_close_container) \
   CALL(sd_bus_message_readv) \
+  CALL(sd_bus_message_read_array) \
+  CALL(sd_bus_message_skip) \
   CALL(sd_bus_message_enter_container) \
   CALL(sd_bus_message_exit_container) \
+  CALL(sd_bus_message_new_method_return) \
+  CALL(sd_bus_send) \
   CALL(sd_bus_message_is_signal) \
   CALL(sd_bus_message_is_method_error) \
   CALL(sd_bus_message_get_sender) \

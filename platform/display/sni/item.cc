@@ -1,8 +1,11 @@
 // One tray icon as a StatusNotifierItem: its properties (Id, Category
-// Hardware, Status Active or NeedsAttention, Title and ToolTip with the icon's tip,
-// IconPixmap, ItemIsMenu false, and no Menu: a Menu property without a
-// menu object behind it makes hosts drop right clicks), its signals, and
-// the host's clicks handed to the owner as the callback message.
+// Hardware, Status Active or NeedsAttention, Title and ToolTip with the
+// icon's tip, IconPixmap and AttentionIconPixmap, ItemIsMenu false, and a
+// Menu property only while the icon has a menu: a Menu property without a
+// menu object behind it makes hosts drop right clicks), its signals, the
+// host's clicks handed to the owner as the callback message, and the menu a
+// host draws (dbusmenu.h), whose choice reaches the owner as the popup's
+// would.
 #include "platform/display/sni/item.h"
 
 #include <unistd.h>
@@ -50,13 +53,24 @@ const sd_bus_vtable Item::kVtable[] = {
     SD_BUS_SIGNAL("NewToolTip", "", 0),
     SD_BUS_SIGNAL("NewStatus", "s", 0),
     SD_BUS_VTABLE_END};
+
+// A second table on the same interface, added only while the icon has a
+// menu.
+const sd_bus_vtable Item::kMenuVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Menu", "o", Item::GetMenu, 0, 0),
+    SD_BUS_VTABLE_END};
 // clang-format on
 
-Item::Item(const TrayIcon& icon, ItemClick click)
+Item::Item(const TrayIcon& icon, ItemClick click, ItemChoice choice)
     : icon_(icon),
       pixmaps_(IconPixmaps(icon)),
+      attentionPixmaps_(IconPixmaps(icon.attentionIcon, icon.attentionSizes)),
       id_(icon.name.empty() ? "kel3-tray" : "kel3-tray-" + icon.name),
-      click_(std::move(click)) {}
+      click_(std::move(click)),
+      menu_([this, choice = std::move(choice)](UINT command) { choice(icon_, command); }) {
+  menu_.Set(icon.menu);
+}
 
 Item::~Item() {
   Detach();
@@ -74,13 +88,29 @@ bool Item::Attach() {
     return false;
   }
   object_.reset(slot);
+  if (icon_.menu) {
+    slot = nullptr;
+    if (AddObjectVtable(bus.get(), &slot, kItemPath, kItemInterface, kMenuVtable, this) < 0) {
+      object_.reset();
+      return false;
+    }
+    menuProperty_.reset(slot);
+    if (!menu_.Attach(bus.get())) {
+      menuProperty_.reset();
+      object_.reset();
+      return false;
+    }
+  }
   name_ = std::move(name);
   bus_ = std::move(bus);
   return true;
 }
 
 void Item::Detach() {
+  listed_ = false;
   registration_.reset();
+  menu_.Detach();
+  menuProperty_.reset();
   object_.reset();
   bus_.reset();
   name_.clear();
@@ -88,6 +118,8 @@ void Item::Detach() {
 
 void Item::Register() {
   if (!bus_) return;
+  registerDue_ = false;
+  listed_ = true;
   registration_ =
       CallAsync(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
                 "RegisterStatusNotifierItem", OnRegistered, this, 5000, "s", name_.c_str());
@@ -95,7 +127,16 @@ void Item::Register() {
 
 void Item::Update(const TrayIcon& icon, UINT flags) {
   const bool attentionChanged = icon.attention != icon_.attention;
+  const bool hadMenu = icon_.menu != nullptr;
   icon_ = icon;
+  if (flags & kTrayMenuChanged) {
+    menu_.Set(icon.menu);
+    if (bus_ && hadMenu != (icon.menu != nullptr)) {
+      const bool listed = listed_;
+      Detach();
+      if (Attach() && listed) Register();
+    }
+  }
   if (flags & NIF_ICON) {
     pixmaps_ = IconPixmaps(icon);
     Emit("NewIcon");
@@ -106,6 +147,10 @@ void Item::Update(const TrayIcon& icon, UINT flags) {
     if (bus_) {
       EmitSignal(bus_.get(), kItemPath, kItemInterface, "NewStatus", "s", StatusWord());
     }
+  }
+  if (flags & kTrayAttentionChanged) {
+    attentionPixmaps_ = IconPixmaps(icon.attentionIcon, icon.attentionSizes);
+    Emit("NewAttentionIcon");
   }
   if (flags & NIF_TIP) {
     Emit("NewTitle");
@@ -136,21 +181,24 @@ int Item::GetWindowId(sd_bus* /*bus*/, const char* /*path*/, const char* /*inter
   return Append(reply, "i", 0);
 }
 
+int Item::GetMenu(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                  const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                  sd_bus_error* /*error*/) {
+  return Append(reply, "o", kMenuPath);
+}
+
 int Item::GetFalse(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
                    const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
                    sd_bus_error* /*error*/) {
   return Append(reply, "b", 0);
 }
 
-// Every size the icon holds. An empty array for an icon without pixels:
-// the host then shows its placeholder.
-int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
-                    const char* /*property*/, sd_bus_message* reply, void* userdata,
-                    sd_bus_error* /*error*/) {
-  const auto* item = static_cast<const Item*>(userdata);
+namespace {
+
+int AppendPixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps) {
   int r = Sd().sd_bus_message_open_container(reply, 'a', "(iiay)");
   if (r < 0) return r;
-  for (const Pixmap& pixmap : item->pixmaps_) {
+  for (const Pixmap& pixmap : pixmaps) {
     if ((r = Sd().sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
     if ((r = Append(reply, "ii", pixmap.width, pixmap.height)) < 0) return r;
     if ((r = Sd().sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(),
@@ -162,15 +210,26 @@ int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interfa
   return Sd().sd_bus_message_close_container(reply);
 }
 
-// While the icon needs attention, the attention icon is the icon itself
-// (its picture already carries the state's emblem); else none.
-int Item::GetAttentionPixmap(sd_bus* bus, const char* path, const char* interface,
-                             const char* property, sd_bus_message* reply, void* userdata,
-                             sd_bus_error* error) {
-  if (static_cast<const Item*>(userdata)->icon_.attention) {
-    return GetPixmap(bus, path, interface, property, reply, userdata, error);
-  }
-  return GetNoPixmap(bus, path, interface, property, reply, userdata, error);
+}  // namespace
+
+// Every size the icon holds. An empty array for an icon without pixels:
+// the host then shows its placeholder.
+int Item::GetPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                    const char* /*property*/, sd_bus_message* reply, void* userdata,
+                    sd_bus_error* /*error*/) {
+  return AppendPixmaps(reply, static_cast<const Item*>(userdata)->pixmaps_);
+}
+
+// The picture the program gave for attention; without one, while the icon
+// needs attention, the icon itself (its picture already carries the state's
+// emblem); else none.
+int Item::GetAttentionPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                             const char* /*property*/, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* /*error*/) {
+  const auto* item = static_cast<const Item*>(userdata);
+  if (!item->attentionPixmaps_.empty()) return AppendPixmaps(reply, item->attentionPixmaps_);
+  if (item->icon_.attention) return AppendPixmaps(reply, item->pixmaps_);
+  return AppendPixmaps(reply, {});
 }
 
 int Item::GetNoPixmap(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,

@@ -1,5 +1,7 @@
 // Icon pixels in the byte order of the StatusNotifierItem IconPixmap.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -21,15 +23,28 @@ std::vector<uint8_t> NetworkOrderPixels(const Image& image) {
 }
 
 std::vector<Pixmap> IconPixmaps(const TrayIcon& icon) {
+  return IconPixmaps(icon.image, icon.sizes);
+}
+
+std::vector<Pixmap> IconPixmaps(const Image& picture, const std::vector<Image>& stored) {
+  if (stored.empty() && !ValidImage(picture)) return {};
+  // The sides hosts draw items at (16 and 22 on most panels, 24 on waybar,
+  // 32 and 48 at 2x), beside every size the icon is stored in.
+  std::vector<int> sides(std::begin(kPixmapSides), std::end(kPixmapSides));
+  const std::vector<Image> single = {picture};
+  for (const Image& image : stored.empty() ? single : stored) {
+    if (image.width == image.height) sides.push_back(image.width);
+  }
+  std::sort(sides.begin(), sides.end());
+  sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
   std::vector<Pixmap> pixmaps;
-  const auto add = [&](const Image& image) {
+  for (const int side : sides) {
+    // A stored size as it is; another made from the nearest larger one (the
+    // largest when none is larger), never a small picture stretched when a
+    // larger one exists.
+    const Image image = PictureAt(picture, stored, side, side);
     std::vector<uint8_t> bytes = NetworkOrderPixels(image);
     if (!bytes.empty()) pixmaps.push_back(Pixmap{image.width, image.height, std::move(bytes)});
-  };
-  if (icon.sizes.empty()) {
-    add(icon.image);
-  } else {
-    for (const Image& image : icon.sizes) add(image);
   }
   return pixmaps;
 }

@@ -37,10 +37,18 @@ struct Pixmap {
   std::vector<uint8_t> bytes;
 };
 
-// The IconPixmap of an icon: every size it is stored in, smallest first,
-// so the host picks the one nearest to what it draws (a 22-pixel panel, a
-// 48-pixel one at 2x scale); an icon made from one picture gives that one.
-// Empty when no picture is valid.
+// The sides an IconPixmap always carries: a host picks the entry nearest
+// to its slot and scales that, so without an entry of its size a 22-pixel
+// panel or a 24-pixel bar blurs a 16-pixel picture.
+inline constexpr int kPixmapSides[] = {16, 22, 24, 32, 48};
+
+// The IconPixmap of an icon, smallest first: every side of kPixmapSides and
+// every size the icon is stored in. Stored sizes go as they are; the others
+// are scaled (ScaleImage) from the nearest larger stored size, or from the
+// largest when none is larger. Empty when no picture is valid.
 std::vector<Pixmap> IconPixmaps(const TrayIcon& icon);
+// The same for one picture stored in `sizes` (empty: `image` alone): the
+// AttentionIconPixmap from the icon's attention picture.
+std::vector<Pixmap> IconPixmaps(const Image& image, const std::vector<Image>& sizes);
 
 }  // namespace kel3::display::sni

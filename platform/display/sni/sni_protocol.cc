@@ -70,9 +70,11 @@ class StatusNotifierProtocol : public TrayProtocol {
 
   bool Show(const TrayIcon& icon) override {
     auto item = std::make_unique<Item>(
-        icon, [this](const TrayIcon& i, UINT message, int x, int y) { Clicked(i, message, x, y); });
+        icon, [this](const TrayIcon& i, UINT message, int x, int y) { Clicked(i, message, x, y); },
+        // The choice in the host's menu is the one the popup would post.
+        [this](const TrayIcon& i, UINT command) { loop_.Queue(i.owner, WM_COMMAND, command, 0); });
     const bool shown = control_ != nullptr && item->Attach();
-    if (shown && !watcher_.empty()) item->Register();
+    if (shown && !watcher_.empty()) item->RegisterSoon();
     items_[{icon.owner, icon.id}] = std::move(item);
     return shown;
   }
@@ -101,6 +103,7 @@ class StatusNotifierProtocol : public TrayProtocol {
     int timeout = control_ ? TimeoutOf(control_.get()) : -1;
     for (auto& [key, item] : items_) {
       if (!item->attached()) continue;
+      if (item->registerDue()) return 0;
       const int t = TimeoutOf(item->bus());
       if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
@@ -111,6 +114,7 @@ class StatusNotifierProtocol : public TrayProtocol {
   // every connection is dropped, the icons keep their state, and the
   // choice hears that no host is here; Connect tries again later.
   void Dispatch() override {
+    for (auto& [key, item] : items_) item->RegisterIfDue();
     bool alive = !control_ || ProcessAll(control_.get());
     for (auto& [key, item] : items_) {
       if (item->attached() && !ProcessAll(item->bus())) alive = false;

@@ -22,10 +22,11 @@ bool PostToTopLevel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool SetTextProperty(HWND hwnd, const std::string& name, const std::string& value);
 bool TextProperty(HWND hwnd, const std::string& name, std::string* value);
 
-// WM_CLASS for every window the driver makes: res_name and res_class both
-// the name, which is what FindWindowA and the tests look for ("kel3-tray",
-// "kel3-popup", "kel3-message", or the program's class).
-void SetClassHint(Display* d, Window w, const std::string& name);
+// WM_CLASS for every window the driver makes: res_class the name, which is
+// what FindWindowA and the tests look for ("kel3-tray", "kel3-popup",
+// "kel3-message", or the program's class); res_name the instance, the name
+// too unless given (a tray icon's says which printer it stands for).
+void SetClassHint(Display* d, Window w, const std::string& name, const std::string& instance = {});
 // WM_NAME and _NET_WM_NAME (UTF-8).
 void SetTitle(Display* d, Window w, const std::string& title);
 

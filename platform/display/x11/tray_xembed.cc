@@ -39,6 +39,7 @@ struct TrayAtoms {
   Atom visual = None;
   Atom manager = None;
   Atom xembedInfo = None;
+  Atom wmState = None;  // set by a window manager on the windows it manages
 };
 
 // One docked icon: its window, what it shows, and its tip window.
@@ -56,6 +57,16 @@ class XEmbedIcon {
     image_ = icon.image;
     sizes_ = icon.sizes;
     tip_ = icon.tip;
+    // Named after the printer alone: the tip changes with its state, and a
+    // host keys what it remembers of an icon by its name and class.
+    const std::string name = icon.name.empty() ? icon.tip : icon.name;
+    const bool renamed = name_ != name;
+    name_ = name;
+    Display* d = GetDisplay();
+    if (renamed && d != nullptr && window_ != None) {
+      ErrorTrap trap(d);
+      Name(d);
+    }
   }
 
   // Creates the icon window for the current manager and asks it to dock.
@@ -63,6 +74,7 @@ class XEmbedIcon {
     const Window manager = XGetSelectionOwner(d, atoms_.selection);
     if (manager == None) return false;
     Destroy();
+    manager_ = manager;
     CreateIconWindow(d, manager);
     if (window_ == None) return false;
     XEvent event{};
@@ -128,7 +140,7 @@ class XEmbedIcon {
     XSetWindowAttributes wa{};
     unsigned long mask = CWEventMask;
     wa.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
-                    EnterWindowMask | LeaveWindowMask | PointerMotionMask;
+                    EnterWindowMask | LeaveWindowMask | PointerMotionMask | PropertyChangeMask;
     if (argb) {
       colormap_ = XCreateColormap(d, DefaultRootWindow(d), visual, AllocNone);
       wa.colormap = colormap_;
@@ -157,8 +169,39 @@ class XEmbedIcon {
       XSetWMNormalHints(d, window_, sizes);
       XFree(sizes);
     }
-    SetClassHint(d, window_, "kel3-tray");
+    Name(d);
     AddEventHandler(window_, [this](XEvent& e) { OnEvent(e); });
+  }
+
+  // Whether a reparenting took the icon away from the host it docked
+  // with: back to the root, or anywhere once that host no longer owns the
+  // tray selection (its panel was framed by the window manager, so the
+  // save-set gave the icon to the frame, not to the root). A host moving
+  // the icon between windows of its own still owns the selection.
+  bool HostLeftUs(Display* d, Window parent) {
+    if (parent == DefaultRootWindow(d)) return true;
+    ErrorTrap trap(d);
+    return XGetSelectionOwner(d, atoms_.selection) != manager_;
+  }
+
+  void Withdraw(Display* d) {
+    HideTip();
+    if (window_ == None) return;
+    RemoveEventHandler(window_);
+    {
+      ErrorTrap trap(d);
+      XDestroyWindow(d, window_);
+    }
+    window_ = None;
+    XFlush(d);
+  }
+
+  // A host that lists its icons by name (the panel's list of items to hide
+  // or show) tells two printers' icons apart: WM_NAME is the printer's
+  // name, and the class's instance says which printer too.
+  void Name(Display* d) {
+    SetClassHint(d, window_, "kel3-tray", name_.empty() ? "kel3-tray" : "kel3-tray: " + name_);
+    SetTitle(d, window_, name_);
   }
 
   void Destroy() {
@@ -225,15 +268,26 @@ class XEmbedIcon {
         }
         break;
       case ReparentNotify:
-        if (e.xreparent.window == window_ &&
-            e.xreparent.parent == DefaultRootWindow(e.xreparent.display)) {
+        if (e.xreparent.window == window_ && HostLeftUs(e.xreparent.display, e.xreparent.parent)) {
           // A host that kept us in its save-set ended: the server handed
-          // the icon back to the root window, mapped, where it would sit
-          // in the corner of the desktop. Hidden until the next host's
-          // MANAGER announcement docks it again.
-          HideTip();
-          ErrorTrap trap(e.xreparent.display);
-          XUnmapWindow(e.xreparent.display, window_);
+          // the icon back to the root window and maps it there. With a
+          // window manager running that map is a request the manager acts
+          // on (it frames the icon, a tiling one gives it half the screen),
+          // and an unmap from here comes too late to undo that: the window
+          // goes at once, and the next host's MANAGER announcement docks a
+          // new one.
+          Withdraw(e.xreparent.display);
+          hostGone_();
+        }
+        break;
+      case PropertyNotify:
+        if (e.xproperty.window == window_ && e.xproperty.atom == atoms_.wmState &&
+            e.xproperty.state == PropertyNewValue) {
+          // A window manager took the icon as one of its windows: someone
+          // mapped it on the root (a host ending asked it to, or a save-set
+          // map the reparenting above did not catch in time). Tray hosts
+          // never set WM_STATE on their icons.
+          Withdraw(e.xproperty.display);
           hostGone_();
         }
         break;
@@ -325,6 +379,8 @@ class XEmbedIcon {
   Image image_;
   std::vector<Image> sizes_;
   std::string tip_;
+  std::string name_;  // the printer's name: WM_NAME and the class's instance
+  Window manager_ = None;  // the tray selection's owner when it docked
   Window window_ = None;
   Window tipWindow_ = None;
   Colormap colormap_ = None;
@@ -399,17 +455,21 @@ class XEmbedProtocol : public TrayProtocol {
   void InitAtoms(Display* d) {
     if (atoms_.selection != None) return;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    // One round trip for the five (see GetDisplay).
-    char* names[] = {const_cast<char*>(name.c_str()), const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
-                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"), const_cast<char*>("MANAGER"),
-                     const_cast<char*>("_XEMBED_INFO")};
-    Atom atoms[5] = {None, None, None, None, None};
-    XInternAtoms(d, names, 5, False, atoms);
+    // One round trip for the six (see GetDisplay).
+    char* names[] = {const_cast<char*>(name.c_str()),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_OPCODE"),
+                     const_cast<char*>("_NET_SYSTEM_TRAY_VISUAL"),
+                     const_cast<char*>("MANAGER"),
+                     const_cast<char*>("_XEMBED_INFO"),
+                     const_cast<char*>("WM_STATE")};
+    Atom atoms[6] = {None, None, None, None, None, None};
+    XInternAtoms(d, names, 6, False, atoms);
     atoms_.selection = atoms[0];
     atoms_.opcode = atoms[1];
     atoms_.visual = atoms[2];
     atoms_.manager = atoms[3];
     atoms_.xembedInfo = atoms[4];
+    atoms_.wmState = atoms[5];
     listener_ = AddListener([this](XEvent& e) { OnRootEvent(e); });
   }
 

@@ -53,11 +53,14 @@ bool Matches(Display* d, Window w, const char* className, const char* title) {
 
 }  // namespace
 
-void SetClassHint(Display* d, Window w, const std::string& name) {
+void SetClassHint(Display* d, Window w, const std::string& name, const std::string& instance) {
   std::vector<char> text(name.begin(), name.end());
   text.push_back('\0');
+  const std::string& res = instance.empty() ? name : instance;
+  std::vector<char> resName(res.begin(), res.end());
+  resName.push_back('\0');
   XClassHint hint;
-  hint.res_name = text.data();
+  hint.res_name = resName.data();
   hint.res_class = text.data();
   XSetClassHint(d, w, &hint);
 }

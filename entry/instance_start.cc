@@ -86,9 +86,11 @@ void ExplainNoModel(const CommandLineInfo& info) {
   }
   if (DriverKeyExists(driver) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s%s); install "
-             "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             driver, key, kDriverKeyPrefix, driver, kel3::kGenericDriverName);
+             "kel3-tray: '%s' uses the driver '%s', which is not installed (no key HKLM\\%s%s): "
+             "install that driver, or give the printer the suite's generic driver: kel3-admin "
+             "printer remove '%s' && kel3-admin printer add '%s' --port '%s' --driver \"%s\"",
+             key, driver, kDriverKeyPrefix, driver, key, key, info.m_szPortName,
+             kel3::kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,

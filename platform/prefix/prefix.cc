@@ -309,4 +309,21 @@ std::string PrefixTag() {
   return buf;
 }
 
+std::string FolderWriteTrouble(const std::string& path) {
+  if (Sys().access(path.c_str(), W_OK) == 0) return "";
+  switch (errno) {
+    case EROFS:
+      // A home on a read-only file system (a live session, a locked-down
+      // kiosk): no permission change helps, so the words must not ask for one.
+      return "is on a read-only file system";
+    case EACCES:
+    case EPERM:
+      return "is not writable for you (check the folder's permissions)";
+    case ENOENT:
+      return "";
+    default:
+      return std::string("cannot be written: ") + std::strerror(errno);
+  }
+}
+
 }  // namespace kel3

@@ -158,7 +158,9 @@ class FirstRun : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     *errPipe = fds[0];
-    started_.push_back(pid);
+    // Never -1 in the list: the kill at the end would then signal every
+    // process the test may signal.
+    if (pid > 0) started_.push_back(pid);
     return pid;
   }
 
@@ -489,6 +491,7 @@ TEST_F(FirstRun, PrinterAddConfirmsAndTheWaitForATraySaysSoOnce) {
   kel3::test::StartedPrograms programs;
   const pid_t add = programs.Start(
       {ProgramPath("kel3-admin"), "printer", "add", "Office Laser", "--port", "USB001"}, options);
+  ASSERT_GT(add, 0);
   ASSERT_EQ(programs.Exit(add, 30000), 0);
   EXPECT_EQ(ReadFile(out),
             "added the printer 'Office Laser' (port USB001, driver \"KEL3 Generic\"); show its "
@@ -511,7 +514,10 @@ TEST_F(FirstRun, PrinterAddConfirmsAndTheWaitForATraySaysSoOnce) {
 // system is made read-only for real in a mount namespace of the program's
 // own, where the machine lets a test make one.
 TEST_F(FirstRun, AReadOnlyHomeSaysReadOnlyFileSystem) {
-  if (kel3::test::RunShell("unshare -m true 2>/dev/null") != 0) {
+  // By its path: the test starts programs without a search of PATH.
+  const std::string unshare = "/usr/bin/unshare";
+  if (access(unshare.c_str(), X_OK) != 0 ||
+      kel3::test::RunShell(unshare + " -m true 2>/dev/null") != 0) {
     GTEST_SKIP() << "no mount namespace for a read-only file system here";
   }
   kel3::test::ScopedPrefix scratch;
@@ -554,10 +560,11 @@ TEST_F(FirstRun, AReadOnlyHomeSaysReadOnlyFileSystem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> command{"unshare", "-m", "sh", "-c", readOnly, c.folder};
+    std::vector<std::string> command{unshare, "-m", "/bin/sh", "-c", readOnly, c.folder};
     command.insert(command.end(), c.command.begin(), c.command.end());
     int err = -1;
     const pid_t pid = Spawn(command, {"KEL3_PREFIX=" + prefix}, &err);
+    ASSERT_GT(pid, 0);
     const Outcome run = Finish(pid, err, 30000);
     EXPECT_EQ(run.code, c.code) << run.err;
     EXPECT_EQ(run.err, c.line);

@@ -70,7 +70,12 @@ class PerUserInstall : public ::testing::Test {
     options.errorToo = true;
     std::filesystem::remove(options.output);
     Outcome run;
-    run.code = programs_.Exit(programs_.Start(argv, options), 30000);
+    const pid_t pid = programs_.Start(argv, options);
+    if (pid <= 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return run;
+    }
+    run.code = programs_.Exit(pid, 30000);
     run.text = ReadFile(options.output);
     return run;
   }

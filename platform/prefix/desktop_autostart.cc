@@ -103,7 +103,9 @@ std::string InstalledSibling(const std::string& name) {
   const size_t up = folder.rfind('/');
   if (up == std::string::npos || folder.substr(up) != "/bin") return "";
   if (!IsFolder(folder.substr(0, up) + "/lib/kel3")) return "";
-  const std::string sibling = folder + "/" + name;
+  std::string sibling = folder;
+  sibling += "/";
+  sibling += name;
   struct stat st;
   if (Sys().stat(sibling.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return sibling;
@@ -111,7 +113,7 @@ std::string InstalledSibling(const std::string& name) {
 
 std::string SystemAutostartEntry(const std::string& fileName) {
   const char* env = std::getenv("XDG_CONFIG_DIRS");
-  std::string dirs = env != nullptr && *env != '\0' ? env : "/etc/xdg";
+  const std::string dirs = env != nullptr && *env != '\0' ? env : "/etc/xdg";
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
@@ -119,7 +121,9 @@ std::string SystemAutostartEntry(const std::string& fileName) {
     const std::string dir = dirs.substr(start, end - start);
     // Relative entries are invalid there and ignored, as the desktop does.
     if (!dir.empty() && dir[0] == '/') {
-      const std::string path = dir + "/autostart/" + fileName;
+      std::string path = dir;
+      path += "/autostart/";
+      path += fileName;
       struct stat st;
       if (Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
     }

@@ -16,8 +16,8 @@
 #   share/doc/kel3-tray/      copyright (machine-readable) and changelog.gz
 #   /etc/xdg/autostart/kel3-autostart.desktop   for the /usr prefix; under
 #                             any other prefix PREFIX/etc/xdg/autostart
-#                             (copy it to ~/.config/autostart for a
-#                             per-user install)
+#                             (for a per-user install kel3-admin install
+#                             writes the user's ~/.config/autostart entry)
 # The programs take lib/kel3 beside their bin folder as the suite folder
 # (platform/prefix), so a prefix that an installed kel3-admin makes links
 # the installed generic driver.

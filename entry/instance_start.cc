@@ -86,9 +86,11 @@ void ExplainNoModel(const CommandLineInfo& info) {
   }
   if (DriverKeyExists(driver) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
-             "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             driver, key, DriverKeyPath(driver).c_str(), kGenericDriverName);
+             "kel3-tray: '%s' uses the driver '%s', which is not installed (no key HKLM\\%s): "
+             "install that driver, or give the printer the suite's generic driver: kel3-admin "
+             "printer remove '%s' && kel3-admin printer add '%s' --port '%s' --driver \"%s\"",
+             key, driver, DriverKeyPath(driver).c_str(), key, key, info.m_szPortName,
+             kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,

@@ -134,6 +134,16 @@ bool PrefixUsable() {
                hive.c_str(), damaged.c_str());
       return false;
     }
+    // A hive that cannot be opened is most often one in a folder this user
+    // cannot write: say which way, since a read-only file system is mended
+    // elsewhere than a folder's permissions.
+    const std::string folder = kel3::FolderWriteTrouble(kel3::PrefixDir());
+    if (status == ERROR_CANTOPEN && !folder.empty()) {
+      NoteExit(ExitCode::kPrefixUnusable,
+               "kel3-tray: the registry hive '%s' cannot be opened: the prefix folder %s %s",
+               hive.c_str(), kel3::PrefixDir().c_str(), folder.c_str());
+      return false;
+    }
     NoteExit(ExitCode::kPrefixUnusable, "kel3-tray: the registry hive '%s' cannot be used: %s",
              hive.c_str(), HiveTrouble(status));
     return false;

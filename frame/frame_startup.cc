@@ -14,6 +14,8 @@
 #include "frame/main_frame.h"
 #include "instances/instance_table.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
 #include "platform/library/library.h"
 #include "platform/menus/menus.h"
 #include "platform/registry/registry.h"
@@ -64,8 +66,11 @@ int CMainFrame::StartUp() {
   CCtrlSetReg control;
   if (control.IsKelInvalid(m_szPrinterName) == 1) {
     TraceMessage("Kel is invalid.\n");
-    NoteExit(ExitCode::kOk, "kel3-tray: monitoring is switched off for '%s' (KELSetting)",
-             KeyName(*this));
+    NoteExit(ExitCode::kOk,
+             "kel3-tray: monitoring is switched off for '%s' (KELSetting), so it shows no icon: "
+             "switch monitoring on in the printer's monitoring preferences (kel3-status /P "
+             "\"%s\" /E)",
+             KeyName(*this), KeyName(*this));
     return -1;
   }
   if (GetProfilePath(m_szProfilePath, m_szDriverName, m_szModelName) == 0 ||
@@ -83,8 +88,9 @@ int CMainFrame::StartUp() {
   HMENU popup = GetSubMenu(m_hMenu, 0);
   if (popup == nullptr) {
     NoteExit(ExitCode::kLibraryUnusable,
-             "kel3-tray: the language library '%s' has no tray menu (menu %d with a popup)",
-             m_szResourcePath, IDR_TRAY_MENU);
+             "kel3-tray: the driver's language library %s has no tray menu (menu %d with a "
+             "popup): install the driver again",
+             kel3::PathForPeople(m_szResourcePath).c_str(), IDR_TRAY_MENU);
     return 0;
   }
   ModifyMenuA(popup, 0, MF_BYPOSITION | MF_STRING, kStatusWindowCommand, KeyName(*this));
@@ -228,9 +234,9 @@ int CMainFrame::ReadIconSettings() {
         ReadProfileNumber(SettingId::kProfileTrayIconSelected, m_szModelName, m_szProfilePath);
     if (ReadProfileNumber(SettingId::kProfileTrayIconEnable, m_szModelName, m_szProfilePath) == 0) {
       NoteExit(ExitCode::kOk,
-               "kel3-tray: the tray icon is switched off for '%s' (TrayIconEnable in section "
-               "[%s] of %s)",
-               KeyName(*this), m_szModelName, m_szProfilePath);
+               "kel3-tray: the icon for '%s' is switched off by its driver (TrayIconEnable in "
+               "section [%s] of %s)",
+               KeyName(*this), m_szModelName, kel3::PathForPeople(m_szProfilePath).c_str());
       return 0;
     }
   }
@@ -245,12 +251,13 @@ int CMainFrame::LoadResourceLibrary(LPCSTR path) {
     if (path == nullptr || path[0] == '\0') {
       NoteExit(ExitCode::kLibraryUnusable,
                "kel3-tray: the driver's profile %s names no language library (ResDll in "
-               "[English] or [Japanese])",
-               m_szProfilePath);
+               "[English] or [Japanese]): install the driver again",
+               kel3::PathForPeople(m_szProfilePath).c_str());
     } else {
       NoteExit(ExitCode::kLibraryUnusable,
-               "kel3-tray: the language library '%s' cannot be loaded: %s", path,
-               kel3::LastLibraryError());
+               "kel3-tray: the driver's language library %s cannot be loaded, so the icon "
+               "has no pictures or texts: install the driver again (%s)",
+               kel3::PathForPeople(path).c_str(), kel3::LastLibraryError());
     }
     MessageBoxA(m_hWnd, m_szMissingFile, m_szCaption, MB_OK);
     return 0;
@@ -305,10 +312,11 @@ int CMainFrame::SetTrayIcon(DWORD index, int add) {
 void CMainFrame::ExplainNoProfile() {
   if (DriverKeyExists(m_szDriverName) == 0) {
     NoteExit(ExitCode::kDriverNotInstalled,
-             "kel3-tray: the driver '%s' of '%s' is not installed (no key HKLM\\%s); install "
-             "it, or add the printer again with --driver \"%s\", the suite's generic driver",
-             m_szDriverName, KeyName(*this), DriverKeyPath(m_szDriverName).c_str(),
-             kGenericDriverName);
+             "kel3-tray: '%s' uses the driver '%s', which is not installed (no key HKLM\\%s): "
+             "install that driver, or give the printer the suite's generic driver: kel3-admin "
+             "printer remove '%s' && kel3-admin printer add '%s' --port '%s' --driver \"%s\"",
+             KeyName(*this), m_szDriverName, DriverKeyPath(m_szDriverName).c_str(),
+             KeyName(*this), KeyName(*this), m_szPortName, kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,
@@ -323,9 +331,9 @@ void CMainFrame::ExplainIconOff(int made, int portList) {
   // by design, not a fault of the library.
   if (portList == 1 && made != 0) {
     NoteExit(ExitCode::kOk,
-             "kel3-tray: a printer known only by its port '%s' gets no default settings from "
-             "its driver, so its tray icon is off until it is switched on: kel3-admin reg set "
-             "'HKCU\\%s' TrayIconEnable --dword 1",
+             "kel3-tray: the icon for the port '%s' is off: a printer known only by its port "
+             "gets no default settings from a driver, so its icon stays off until you switch it "
+             "on: kel3-admin reg set 'HKCU\\%s' TrayIconEnable --dword 1",
              m_szPortName, m_szTargetKey);
     return;
   }
@@ -334,14 +342,15 @@ void CMainFrame::ExplainIconOff(int made, int portList) {
   if (made == kTargetNoDriverLibrary || made == kTargetNoDefaultsExport) {
     NoteExit(ExitCode::kDriverNotInstalled,
              "kel3-tray: the driver library for '%s' cannot be used (PrnDll in section [%s] of "
-             "%s), so its new settings have no defaults",
-             KeyName(*this), m_szModelName, m_szProfilePath);
+             "%s), so its new settings have no defaults: install the driver again",
+             KeyName(*this), m_szModelName, kel3::PathForPeople(m_szProfilePath).c_str());
     return;
   }
   NoteExit(ExitCode::kOk,
-           "kel3-tray: the tray icon is switched off for '%s'; to switch it on: kel3-admin reg "
-           "set 'HKCU\\%s' TrayIconEnable --dword 1",
-           KeyName(*this), m_szTargetKey);
+           "kel3-tray: the icon for '%s' is switched off in its monitoring preferences: switch "
+           "it on there (kel3-status /P \"%s\" /E), or run: kel3-admin reg set 'HKCU\\%s' "
+           "TrayIconEnable --dword 1",
+           KeyName(*this), KeyName(*this), m_szTargetKey);
 }
 
 int CMainFrame::OnRefreshIcon(WPARAM /*wParam*/, LPARAM /*lParam*/) {

@@ -324,6 +324,54 @@ class ModalWindow {
 
 // ---- The driver ---------------------------------------------------------------------
 
+// The colours of the program's own popup and message boxes, as the
+// desktop's theme has them.
+struct ThemeColors {
+  bool dark = false;
+  COLORREF face;           // the popup's and the box's background
+  COLORREF text;           // their text
+  COLORREF highlight;      // the row under the pointer
+  COLORREF highlightText;  // its text
+  COLORREF grayText;       // an entry that cannot be chosen
+  COLORREF line;           // a separator
+  COLORREF border;         // the popup's frame
+  COLORREF button;         // a button's face, and pressed
+  COLORREF buttonPressed;
+  COLORREF buttonEdge;
+};
+
+// Light grey, as the usual desktop themes draw a menu: what a desktop that
+// publishes no theme gets.
+inline ThemeColors LightThemeColors() {
+  return {false,
+          RGB(0xF6, 0xF5, 0xF4),
+          RGB(0x20, 0x20, 0x20),
+          RGB(0x35, 0x84, 0xE4),
+          RGB(0xFF, 0xFF, 0xFF),
+          RGB(0x9A, 0x9A, 0x9A),
+          RGB(0xC8, 0xC8, 0xC8),
+          RGB(0x9A, 0x9A, 0x9A),
+          RGB(0xFF, 0xFF, 0xFF),
+          RGB(0xD0, 0xD0, 0xD0),
+          RGB(0x8A, 0x8A, 0x8A)};
+}
+
+// A dark theme's: light text on a dark grey (the colours dark desktop
+// themes give their menus).
+inline ThemeColors DarkThemeColors() {
+  return {true,
+          RGB(0x30, 0x30, 0x30),
+          RGB(0xEE, 0xEE, 0xEC),
+          RGB(0x35, 0x84, 0xE4),
+          RGB(0xFF, 0xFF, 0xFF),
+          RGB(0x8A, 0x8A, 0x8A),
+          RGB(0x50, 0x50, 0x50),
+          RGB(0x1E, 0x1E, 0x1E),
+          RGB(0x48, 0x48, 0x48),
+          RGB(0x5A, 0x5A, 0x5A),
+          RGB(0x20, 0x20, 0x20)};
+}
+
 class DisplayDriver {
  public:
   virtual ~DisplayDriver() = default;
@@ -406,6 +454,10 @@ class DisplayDriver {
   // The surface of DCs that draw into no window (information contexts,
   // memory DCs); the driver owns it.
   virtual Surface& DetachedSurface() = 0;
+  // The colours the desktop's theme gives menus and dialogs (on X11 from
+  // the XSETTINGS Net/ThemeName and the freedesktop colour-scheme);
+  // LightThemeColors where the desktop says nothing.
+  virtual ThemeColors Colors() { return LightThemeColors(); }
 
   // -- The tray icon
   // The tray protocol of this session, chosen on first use; the driver

@@ -46,6 +46,8 @@ constexpr int kRetryMs = 5000;
 // How long one step of the start-up wait sleeps at most: XEmbed's host is
 // looked for by asking the X server, which sends no event for it here.
 constexpr int kWaitStepMs = 200;
+// How long a wait for a tray stays silent before it says what it waits for.
+constexpr int kWaitNoticeSeconds = 2;
 
 TrayProtocolObserver& Observer() {
   static TrayProtocolObserver observer = nullptr;
@@ -211,7 +213,12 @@ class TrayChoice : public TrayHost {
   // start-up, before its loop runs; X events that arrive meanwhile stay
   // queued for the loop.
   TrayProtocol* WaitForHost() {
-    const auto deadline = TakeTrayWaitStart() + std::chrono::seconds(TrayWaitSeconds());
+    const auto start = TakeTrayWaitStart();
+    const auto deadline = start + std::chrono::seconds(TrayWaitSeconds());
+    // A user who started the program by hand while no panel runs would
+    // otherwise watch up to the whole wait in silence: after a moment's
+    // grace, once per process, say what it waits for.
+    const auto notice = start + std::chrono::seconds(kWaitNoticeSeconds);
     waiting_ = true;
     TrayProtocol* found = nullptr;
     for (;;) {
@@ -227,7 +234,18 @@ class TrayChoice : public TrayHost {
         found = Preferred(false);
         break;
       }
-      Sleep(static_cast<int>(std::min<int64_t>(left, kWaitStepMs)));
+      const auto untilNotice =
+          std::chrono::duration_cast<std::chrono::milliseconds>(notice - Clock::now()).count();
+      if (!noticeGiven_ && untilNotice <= 0) {
+        noticeGiven_ = true;
+        std::fprintf(stderr,
+                     "kel3: waiting for a system tray (up to %d s): the icon appears as soon as "
+                     "the desktop's panel offers one\n",
+                     TrayWaitSeconds());
+      }
+      int64_t step = std::min<int64_t>(left, kWaitStepMs);
+      if (!noticeGiven_) step = std::min<int64_t>(step, std::max<int64_t>(untilNotice, 1));
+      Sleep(static_cast<int>(step));
     }
     waiting_ = false;
     lastRetry_ = Clock::now();
@@ -279,6 +297,7 @@ class TrayChoice : public TrayHost {
   std::map<Key, TrayIcon> icons_;
   TrayProtocol* active_ = nullptr;
   bool waiting_ = false;
+  bool noticeGiven_ = false;  // the wait has said once what it waits for
   // Icons to show and no host of any kind to show them (as of the last
   // news from the protocols): the protocols then try to connect again
   // every kRetryMs.

@@ -329,6 +329,15 @@ void CopyPart(char* out, size_t limit, const char* begin, const char* end) {
 }
 
 }  // namespace
+
+std::string PathForPeople(LPCSTR winPath) {
+  std::string host = HostPath(winPath);
+  if (host.empty()) return winPath == nullptr ? "" : winPath;
+  const std::string home = HomeDir(nullptr);
+  if (home.size() > 1 && host.rfind(home + "/", 0) == 0) return "~" + host.substr(home.size());
+  return host;
+}
+
 }  // namespace kel3
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {

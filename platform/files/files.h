@@ -79,6 +79,12 @@ namespace kel3 {
 // user could have planted or changed it), in words that name it. "" when it
 // is this user's own alone, or when there is no such file.
 std::string FileTrustProblem(LPCSTR path);
+
+// A Windows-style path as a message shows it to the user: the file on disk,
+// with the home folder written "~" ("C:\windows\temp\Q_R1.tmp" ->
+// "~/.kel3/drive_c/windows/temp/Q_R1.tmp"). The path as given when it names
+// no file of the prefix's drives.
+std::string PathForPeople(LPCSTR winPath);
 }  // namespace kel3
 
 // Streams over Windows paths. Modes as C's fopen ("r", "w", "a", with "+",

@@ -149,16 +149,22 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
 }
 
 COLORREF GetSysColor(int index) {
-  // A light menu, as the usual desktop themes draw it.
+  // The desktop theme's, as the display driver reads it: a dark theme
+  // gives a dark menu; light grey where the desktop says nothing.
+  const kel3::display::ThemeColors colors = kel3::display::Driver().Colors();
   switch (index) {
     case COLOR_MENU:
-      return RGB(0xF6, 0xF5, 0xF4);
+      return colors.face;
     case COLOR_MENUTEXT:
-      return RGB(0x20, 0x20, 0x20);
+      return colors.text;
     case COLOR_HIGHLIGHT:
-      return RGB(0x35, 0x84, 0xE4);
+      return colors.highlight;
     case COLOR_HIGHLIGHTTEXT:
-      return RGB(0xFF, 0xFF, 0xFF);
+      return colors.highlightText;
+    case COLOR_GRAYTEXT:
+      return colors.grayText;
+    case COLOR_BTNSHADOW:
+      return colors.line;
     default:
       return RGB(0xC0, 0xC0, 0xC0);
   }

@@ -82,6 +82,8 @@ bool EmblemPixels(IconEmblem emblem, int iconSize, int* width, int* height,
 #define COLOR_MENUTEXT 7
 #define COLOR_HIGHLIGHT 13
 #define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNSHADOW 16
+#define COLOR_GRAYTEXT 17
 #define SM_CYMENU 15
 #define SM_CXMENUCHECK 71
 #define ODT_MENU 1

@@ -80,7 +80,7 @@ std::vector<Row> Layout(const Menu& menu, HWND owner, int* width, int* height) {
 // Paints every row of the popup into dc.
 void Paint(HDC dc, const std::vector<Row>& rows, int width, int hover, HWND owner) {
   HBRUSH back = CreateSolidBrush(GetSysColor(COLOR_MENU));
-  HBRUSH line = CreateSolidBrush(RGB(0xC8, 0xC8, 0xC8));
+  HBRUSH line = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     const bool selected = static_cast<int>(i) == hover;
@@ -114,7 +114,7 @@ void Paint(HDC dc, const std::vector<Row>& rows, int width, int hover, HWND owne
     const bool bold = (r.item->state & MFS_DEFAULT) != 0;
     const SIZE size = MeasureText(r.item->text, bold);
     COLORREF color = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
-    if (r.item->state & MFS_GRAYED) color = RGB(0x9A, 0x9A, 0x9A);
+    if (r.item->state & MFS_GRAYED) color = GetSysColor(COLOR_GRAYTEXT);
     DrawText(dc, Scaled(kTextLeft), r.top + (r.height - size.cy) / 2, r.item->text, color, bold);
   }
   DeleteObject(back);

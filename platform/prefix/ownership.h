@@ -20,4 +20,8 @@ enum class Trust {
 // "<what> belongs to another user (uid N)" or "others may write <what>".
 std::string Untrusted(const std::string& what, const struct stat& st, Trust trust);
 
+// The home folder: $HOME, else this user's entry in the password database.
+// "" with *why (when not null) when neither gives one.
+std::string HomeDir(std::string* why);
+
 }  // namespace kel3

@@ -63,32 +63,6 @@ bool EnsureHive(const std::string& path, std::string* error) {
   return CheckOwn(path, "the registry hive", 0600, error);
 }
 
-// The home folder: $HOME, else this user's entry in the password database.
-// "" with *why when neither gives one.
-std::string HomeDir(std::string* why) {
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && *env != '\0') return env;
-  const uid_t uid = Sys().geteuid();
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  int rc;
-  while ((rc = Sys().getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  if (why != nullptr) {
-    *why = "no home folder is known: HOME is unset and the password database has " +
-           std::string(rc != 0 ? std::string("failed (") + std::strerror(rc) + ")"
-                               : std::string("no home folder")) +
-           " for uid " + std::to_string(uid) + "; set HOME or KEL3_PREFIX";
-  }
-  return "";
-}
-
 // 64-bit FNV-1a: stable across builds and machines, which std::hash is not.
 uint64_t Fnv1a(const std::string& text) {
   uint64_t h = 1469598103934665603ull;
@@ -179,6 +153,32 @@ bool LinkSuite(const std::string& root, std::string* error) {
 }
 
 }  // namespace
+
+// The home folder: $HOME, else this user's entry in the password database.
+// "" with *why when neither gives one.
+std::string HomeDir(std::string* why) {
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && *env != '\0') return env;
+  const uid_t uid = Sys().geteuid();
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = Sys().getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  if (why != nullptr) {
+    *why = "no home folder is known: HOME is unset and the password database has " +
+           std::string(rc != 0 ? std::string("failed (") + std::strerror(rc) + ")"
+                               : std::string("no home folder")) +
+           " for uid " + std::to_string(uid) + "; set HOME or KEL3_PREFIX";
+  }
+  return "";
+}
 
 std::string Untrusted(const std::string& what, const struct stat& st, Trust trust) {
   const bool ownerOk =
@@ -335,6 +335,23 @@ std::string PrefixTag() {
     cachedTag = buf;
   }
   return buf;
+}
+
+std::string FolderWriteTrouble(const std::string& path) {
+  if (Sys().access(path.c_str(), W_OK) == 0) return "";
+  switch (errno) {
+    case EROFS:
+      // A home on a read-only file system (a live session, a locked-down
+      // kiosk): no permission change helps, so the words must not ask for one.
+      return "is on a read-only file system";
+    case EACCES:
+    case EPERM:
+      return "is not writable for you (check the folder's permissions)";
+    case ENOENT:
+      return "";
+    default:
+      return std::string("cannot be written: ") + std::strerror(errno);
+  }
 }
 
 }  // namespace kel3

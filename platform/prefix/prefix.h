@@ -93,4 +93,10 @@ std::string PrefixRepairNotice();
 // prefixes never share a table. Stable for the life of the prefix folder.
 std::string PrefixTag();
 
+// Why this user cannot write in the folder at path, as the end of a
+// sentence about it ("is on a read-only file system", "is not writable for
+// you (...)"), or "" when they can (or the folder is not there, which the
+// caller says otherwise).
+std::string FolderWriteTrouble(const std::string& path);
+
 }  // namespace kel3

@@ -5,13 +5,23 @@
 // kept (/A); kel3-autostart starts it at every log-in, and the tray
 // program removes both when it finds its printer deleted. uninstall
 // removes the entry and the file it names.
+//
+// A suite installed under the user's own folder (cmake --install --prefix
+// ~/.local) has no autostart entry the desktop reads: install writes the
+// user's own (~/.config/autostart) that starts this suite's
+// kel3-autostart, unless the system's autostart folder has the suite's
+// entry already; the uninstall that leaves the Run key empty removes it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "command_line/command_line.h"
 #include "command_line/startup_entries.h"
+#include "platform/files/files.h"
+#include "platform/prefix/desktop_autostart.h"
+#include "platform/prefix/prefix.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
@@ -24,9 +34,12 @@ constexpr char kInstallUsage[] =
     "  install PRINTER             start PRINTER's tray program at every log-in: a\n"
     "                              parameter file naming the printer and the user's\n"
     "                              start-up entry HKCU\\...\\Run\\PRINTER that passes it\n"
-    "                              with /A (kel3-autostart starts the entries)\n";
+    "                              with /A (kel3-autostart starts the entries); an\n"
+    "                              installed suite without a system-wide autostart\n"
+    "                              entry gets the user's ~/.config/autostart one\n";
 constexpr char kUninstallUsage[] =
-    "  uninstall PRINTER           remove PRINTER's start-up entry and its parameter file\n";
+    "  uninstall PRINTER           remove PRINTER's start-up entry and its parameter file\n"
+    "                              (and the user's autostart entry with the last one)\n";
 
 // The tray program as an installer names it: in the suite's folder, which
 // every prefix links as C:\Program Files\KEL3. Quoted, since the path has a
@@ -99,16 +112,154 @@ std::string PrinterTrouble(const std::string& name) {
   return DescribeSpoolerStatus(GetLastError(), name);
 }
 
+// The desktop's autostart entry for this prefix: kel3-autostart.desktop for
+// the default prefix (the name the package's system-wide entry has, so a
+// user's entry takes its place), kel3-autostart-TAG.desktop for another,
+// so that each prefix starts its own printers.
+bool DefaultPrefix() {
+  const char* env = std::getenv("KEL3_PREFIX");
+  return env == nullptr || *env == '\0';
+}
+std::string AutostartFileName() {
+  return DefaultPrefix() ? "kel3-autostart.desktop" : "kel3-autostart-" + PrefixTag() + ".desktop";
+}
+
+// The line that marks an entry as written here: one without it is the
+// user's own (a copy made by hand) and is never changed or removed.
+constexpr char kWrittenBy[] = "X-KEL3-Written-By=kel3-admin install";
+
+// One argument of a desktop entry's Exec key: quoted, with the characters
+// the key reserves inside quotes escaped, and then every backslash doubled
+// as a string value's escaping asks; "%" is written "%%". "" for a text
+// with a control character, which no entry line can hold.
+std::string ExecArgument(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+    if (c == '"' || c == '`' || c == '$') {
+      quoted += "\\\\";
+      quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\\\\\";
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string AutostartEntryText(const std::string& program) {
+  std::string exec = ExecArgument(program);
+  if (!DefaultPrefix()) exec = "env " + ExecArgument("KEL3_PREFIX=" + PrefixDir()) + " " + exec;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=KEL3 printer tray icons\n"
+         "Comment=Start the tray programs of the printers installed with kel3-admin install\n"
+         "Exec=" +
+         exec +
+         "\n"
+         "Icon=kel3-tray\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "X-GNOME-Autostart-enabled=true\n" +
+         kWrittenBy + "\n";
+}
+
+// The home folder written "~" in the paths of a text shown to the user.
+std::string ForPeople(std::string text) {
+  const char* home = std::getenv("HOME");
+  const std::string from = home == nullptr ? "" : std::string(home) + "/";
+  if (from.size() < 3) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 2)) {
+    // Only where a path starts: at the beginning, or after a blank.
+    if (at == 0 || text[at - 1] == ' ') {
+      text.replace(at, from.size(), "~/");
+    } else {
+      at += from.size() - 2;
+    }
+  }
+  return text;
+}
+
+// Makes the desktop run kel3-autostart at log-in, saying on standard output
+// how. False (after the message) when the user's entry cannot be written.
+bool SetUpLogInStart() {
+  const std::string program = InstalledSibling("kel3-autostart");
+  if (program.empty()) {
+    std::printf(
+        "this kel3-admin is not an installed one (the build tree's), so no autostart entry was "
+        "written: run kel3-autostart at log-in, or install the suite (cmake --install)\n");
+    return true;
+  }
+  const std::string name = AutostartFileName();
+  if (const std::string system = SystemAutostartEntry("kel3-autostart.desktop");
+      !system.empty() && DefaultPrefix()) {
+    std::printf("the desktop starts it at log-in through %s\n", system.c_str());
+    return true;
+  }
+  const std::string text = AutostartEntryText(program);
+  const std::string path = ForPeople(UserAutostartDir() + "/" + name);
+  if (text.find("Exec=\"\"") != std::string::npos || text.find("env \"\"") != std::string::npos) {
+    Fail("the path " + program + " cannot go into an autostart entry (a control character)");
+    return false;
+  }
+  std::string error;
+  switch (WriteUserAutostartEntry(name, text, kWrittenBy, &error)) {
+    case UserEntryResult::kWritten:
+      std::printf("the desktop starts it at log-in: wrote %s\n", path.c_str());
+      return true;
+    case UserEntryResult::kUnchanged:
+      std::printf("the desktop starts it at log-in through %s\n", path.c_str());
+      return true;
+    case UserEntryResult::kForeign:
+      std::printf("the desktop starts it at log-in through %s (your own, left as it is)\n",
+                  path.c_str());
+      return true;
+    default:
+      Fail("the start-up entry is written, but the desktop will not start it at log-in: " +
+           ForPeople(error) + "; mend that and run kel3-admin install again");
+      return false;
+  }
+}
+
+// After an uninstall: with no start-up entry left in the user's Run key, the
+// user's autostart entry written by install goes too.
+void TakeDownLogInStart() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kStartupRunKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char name[VALUE_NAME_LIMIT + 1];
+    DWORD size = sizeof name;
+    const LSTATUS first = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (first != ERROR_NO_MORE_ITEMS) return;
+  }
+  std::string error;
+  const std::string path = ForPeople(UserAutostartDir() + "/" + AutostartFileName());
+  switch (RemoveUserAutostartEntry(AutostartFileName(), kWrittenBy, &error)) {
+    case UserEntryResult::kRemoved:
+      std::printf("no printer is left to start at log-in: removed %s\n", path.c_str());
+      break;
+    case UserEntryResult::kFailed:
+      std::fprintf(stderr, "kel3-admin: no printer is left to start at log-in, but %s\n",
+                   ForPeople(error).c_str());
+      break;
+    default:
+      break;
+  }
+}
+
 int Install(const std::vector<std::string>& args) {
   if (args.size() != 1) return UsageError("install", "install takes one printer name");
   const std::string& name = args[0];
   if (const std::string bad = InstallNameTrouble(name); !bad.empty()) return Fail(bad);
   if (const std::string gone = PrinterTrouble(name); !gone.empty()) return Fail(gone);
   if (FindProgramForCommandLine(kTrayCommand).empty()) {
-    return Fail(
-        "the tray program is not in the suite folder (C:\\Program Files\\KEL3\\kel3-tray in this "
-        "prefix), so a start-up entry could not start it; install the suite (cmake --install) "
-        "or set KEL3_SUITE_DIR");
+    return Fail("the tray program is not in the suite folder (" +
+                PathForPeople("C:\\Program Files\\KEL3") +
+                "), so a start-up entry could not start it: install the suite (cmake --install) "
+                "or set KEL3_SUITE_DIR");
   }
   std::string old;
   bool had = false;
@@ -118,7 +269,8 @@ int Install(const std::vector<std::string>& args) {
   // The new file first: a failure below leaves an old entry as it was.
   CommandLineInfo file;
   if (file.PrepareParameterFile(name.c_str(), "", "") != 1) {
-    return Fail("cannot write a parameter file in the temporary folder C:\\windows\\temp");
+    return Fail("cannot write a parameter file in the temporary folder " +
+                PathForPeople("C:\\windows\\temp"));
   }
   const std::string path = std::string(file.m_szTempPath) + file.m_szKeepParamFile;
   const std::string data = std::string(kTrayCommand) + " /A \"" + path + "\"";
@@ -151,9 +303,12 @@ int Install(const std::vector<std::string>& args) {
       !SameParameterFile(oldFile, path.c_str())) {
     CommandLineInfo().DeleteParameterFile(oldFile);
   }
-  std::printf("%s start-up entry HKCU\\%s\\%s: %s\n", had ? "replaced the" : "wrote the",
-              kStartupRunKey, name.c_str(), data.c_str());
-  return 0;
+  // Said as the user knows the files: their own, not the prefix's drive C:.
+  std::printf(
+      "%s start-up entry for '%s': kel3-tray shows its icon at every log-in, reading "
+      "the printer's name from %s\n",
+      had ? "replaced the" : "wrote the", name.c_str(), PathForPeople(path.c_str()).c_str());
+  return SetUpLogInStart() ? 0 : 1;
 }
 
 int Uninstall(const std::vector<std::string>& args) {
@@ -172,7 +327,9 @@ int Uninstall(const std::vector<std::string>& args) {
   if (!RemoveStartupValue(HKEY_CURRENT_USER, name.c_str())) {
     return Fail("cannot open HKCU\\" + std::string(kStartupRunKey));
   }
-  std::printf("removed the start-up entry HKCU\\%s\\%s\n", kStartupRunKey, name.c_str());
+  std::printf("removed the start-up entry for '%s': its icon no longer comes at log-in\n",
+              name.c_str());
+  TakeDownLogInStart();
   return 0;
 }
 

@@ -114,6 +114,11 @@ int Add(const std::vector<std::string>& args) {
   }
   const DWORD status = AddSpoolerPrinter(PrinterSettings{name, values[0], driver, values[2]});
   if (status != ERROR_SUCCESS) return Fail(DescribeSpoolerStatus(status, name));
+  // Said back, so a user who took the defaults knows which driver it got.
+  std::printf(
+      "added the printer '%s' (port %s, driver \"%s\"); show its icon with: kel3-tray /P "
+      "\"%s\"\n",
+      name.c_str(), values[0].c_str(), driver.c_str(), name.c_str());
   WarnIfNotInstalled(driver);
   return 0;
 }

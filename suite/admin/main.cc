@@ -101,8 +101,20 @@ int main(int argc, char** argv) {
   // --prefix or KEL3_PREFIX must not become a deep tree of new folders.
   switch (kel3::LookAtPrefix()) {
     case kel3::PrefixPresence::kFolder:
+      // Every command opens the hives for writing: on a read-only file
+      // system each would fail later with a less telling word.
+      if (const std::string trouble = kel3::FolderWriteTrouble(kel3::PrefixDir());
+          !trouble.empty()) {
+        return Fail("the prefix folder " + kel3::PrefixDir() + " " + trouble +
+                    ": kel3-admin keeps the printers and settings there");
+      }
       break;
     case kel3::PrefixPresence::kMissing:
+      if (const std::string trouble = kel3::FolderWriteTrouble(kel3::PrefixParentDir());
+          !trouble.empty()) {
+        return Fail("cannot create the prefix folder " + kel3::PrefixDir() + ": " +
+                    kel3::PrefixParentDir() + " " + trouble);
+      }
       std::fprintf(stderr, "kel3-admin: creating the prefix folder %s\n",
                    kel3::PrefixDir().c_str());
       break;

@@ -236,6 +236,10 @@ std::string TrayProgramCommandLine(const CommandLineInfo& info) {
 std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size,
                                          std::string* error) {
   std::vector<TrayIconImage> icons(IDI_TRAY_COUNT);
+  // A library that names none of its icons shows what the suite's own
+  // three mean.
+  static const char* const kMeaning[] = {"Ready", "Attention", "Paused"};
+  for (int i = 0; i < IDI_TRAY_COUNT; ++i) icons[i].name = kMeaning[i];
   char path[MAX_PATH] = {};
   if (GetResourceDllPath(path, info.m_szDriverName, info.m_szModelID) == 0) {
     *error = "the driver's profile names no language library";
@@ -249,6 +253,10 @@ std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size,
   for (int i = 0; i < IDI_TRAY_COUNT; ++i) {
     auto* icon = static_cast<HICON>(
         LoadImageA(library, MAKEINTRESOURCEA(IDI_TRAY_FIRST + i), IMAGE_ICON, size, size, 0));
+    char name[128] = {};
+    if (LoadStringA(library, static_cast<UINT>(IDS_TRAY_ICON_FIRST + i), name, sizeof name) > 0) {
+      icons[i].name = name;
+    }
     if (icon == nullptr) continue;
     kel3::IconPixels(icon, &icons[i].width, &icons[i].height, &icons[i].argb);
     DestroyIcon(icon);

@@ -70,6 +70,7 @@ struct TrayIconImage {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> argb;
+  std::string name;  // what the icon means, in the library's language
 };
 std::vector<TrayIconImage> LoadTrayIcons(const CommandLineInfo& info, int size, std::string* error);
 

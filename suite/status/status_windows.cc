@@ -293,8 +293,8 @@ void Confirm(GtkButton* button, gpointer data) {
   CloseWindowOf(button, nullptr);
 }
 
-GtkWidget* IconChoice(const TrayIconImage& image, int index) {
-  const std::string name = "Icon " + std::to_string(index + 1);
+GtkWidget* IconChoice(const TrayIconImage& image) {
+  const std::string& name = image.name;
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   if (!image.argb.empty()) {
     // ARGB words in memory order are B, G, R, A on this little-endian
@@ -334,7 +334,7 @@ GtkWidget* BuildPreferences(StatusRequest* request) {
   GtkWidget* icons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
   gtk_widget_set_margin_start(icons, 24);
   for (int i = 0; i < 3; ++i) {
-    ui->icons[i] = IconChoice(images[i], i);
+    ui->icons[i] = IconChoice(images[i]);
     if (i > 0)
       gtk_check_button_set_group(GTK_CHECK_BUTTON(ui->icons[i]), GTK_CHECK_BUTTON(ui->icons[0]));
     gtk_box_append(GTK_BOX(icons), ui->icons[i]);

@@ -158,7 +158,9 @@ class FirstRun : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     *errPipe = fds[0];
-    started_.push_back(pid);
+    // Never -1 in the list: the kill at the end would then signal every
+    // process the test may signal.
+    if (pid > 0) started_.push_back(pid);
     return pid;
   }
 
@@ -392,15 +394,17 @@ TEST_F(FirstRun, EachMistakeSaysWhyInOneLineWithItsExitCode) {
        {"/P", "Vendor"},
        {},
        5,
-       "kel3-tray: the driver 'Vendor LX' of 'Vendor' is not installed (no key "
-       "HKLM\\software\\ORMEL\\KEL3\\Driver\\Vendor LX); install it, or add the printer again "
-       "with --driver \"KEL3 Generic\""},
+       "kel3-tray: 'Vendor' uses the driver 'Vendor LX', which is not installed (no key "
+       "HKLM\\software\\ORMEL\\KEL3\\Driver\\Vendor LX): install that driver, or give the "
+       "printer the suite's generic driver: kel3-admin printer remove 'Vendor' && kel3-admin "
+       "printer add 'Vendor' --port 'LPT1:' --driver \"KEL3 Generic\"\n"},
       {"a missing language library",
        {"reg import broken.reg", "printer add Broken --port USB002 --driver Broken"},
        {"/P", "Broken"},
        {},
        6,
-       "kel3-tray: the language library 'C:\\Broken\\missing_en.so' cannot be loaded: "},
+       "kel3-tray: the driver's language library @/drive_c/Broken/missing_en.so cannot be loaded, "
+       "so the icon has no pictures or texts: install the driver again ("},
       {"no DISPLAY",
        office,
        {"/P", "Office Laser"},
@@ -419,7 +423,9 @@ TEST_F(FirstRun, EachMistakeSaysWhyInOneLineWithItsExitCode) {
        {"/P", "Office Laser"},
        {},
        0,
-       "kel3-tray: monitoring is switched off for 'Office Laser'"},
+       "kel3-tray: monitoring is switched off for 'Office Laser' (KELSetting), so it shows no "
+       "icon: switch monitoring on in the printer's monitoring preferences (kel3-status /P "
+       "\"Office Laser\" /E)\n"},
       {"a mistyped prefix",
        {},
        {"/P", "Office Laser"},
@@ -470,6 +476,98 @@ TEST_F(FirstRun, EachMistakeSaysWhyInOneLineWithItsExitCode) {
     EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line: " << run.err;
+  }
+}
+
+// The words around the first run that are not a mistake's one line:
+// printer add says what it added (and the driver a printer without
+// --driver got), and a start while no panel offers a tray says once, after
+// two seconds, what it waits for, before the wait ends.
+TEST_F(FirstRun, PrinterAddConfirmsAndTheWaitForATraySaysSoOnce) {
+  kel3::test::ScopedPrefix prefix;
+  const std::string out = prefix.dir() + ".out";
+  kel3::test::SpawnOptions options;
+  options.output = out;
+  kel3::test::StartedPrograms programs;
+  const pid_t add = programs.Start(
+      {ProgramPath("kel3-admin"), "printer", "add", "Office Laser", "--port", "USB001"}, options);
+  ASSERT_GT(add, 0);
+  ASSERT_EQ(programs.Exit(add, 30000), 0);
+  EXPECT_EQ(ReadFile(out),
+            "added the printer 'Office Laser' (port USB001, driver \"KEL3 Generic\"); show its "
+            "icon with: kel3-tray /P \"Office Laser\"\n");
+  std::remove(out.c_str());
+
+  kel3::test::XServerEnvironment::server()->StopTray();
+  const Outcome waited = Program("kel3-tray", {"/P", "Office Laser"}, {"KEL3_TRAY_WAIT=3"});
+  EXPECT_EQ(waited.code, 8);
+  EXPECT_EQ(waited.err.rfind("kel3: waiting for a system tray (up to 3 s): the icon appears as "
+                             "soon as the desktop's panel offers one\n"
+                             "kel3: no system tray appeared within 3 s",
+                             0),
+            0u)
+      << waited.err;
+}
+
+// A home on a read-only file system (a live session, a kiosk): both
+// programs say so, not that the folder's permissions are wrong. The file
+// system is made read-only for real in a mount namespace of the program's
+// own, where the machine lets a test make one.
+TEST_F(FirstRun, AReadOnlyHomeSaysReadOnlyFileSystem) {
+  // By its path: the test starts programs without a search of PATH.
+  const std::string unshare = "/usr/bin/unshare";
+  if (access(unshare.c_str(), X_OK) != 0 ||
+      kel3::test::RunShell(unshare + " -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace for a read-only file system here";
+  }
+  kel3::test::ScopedPrefix scratch;
+  const std::string home = scratch.dir() + "/home";
+  const std::string prefix = home + "/.kel3";
+  ASSERT_EQ(kel3::test::RunShell("mkdir " + Quote(home) + " && " + ProgramPath("kel3-admin") +
+                                 " --prefix " + Quote(prefix) +
+                                 " printer add 'Office Laser' --port USB001 >/dev/null 2>&1"),
+            0);
+  const std::string readOnly =
+      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  const struct {
+    const char* name;
+    std::string folder;  // made read-only
+    std::vector<std::string> command;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"the tray program",
+       home,
+       {ProgramPath("kel3-tray"), "/P", "Office Laser"},
+       9,
+       "kel3-tray: the registry hive '" + prefix +
+           "/system.db' cannot be opened: the prefix "
+           "folder " +
+           prefix + " is on a read-only file system\n"},
+      {"kel3-admin on the prefix",
+       home,
+       {ProgramPath("kel3-admin"), "printer", "list"},
+       1,
+       "kel3-admin: the prefix folder " + prefix +
+           " is on a read-only file system: kel3-admin "
+           "keeps the printers and settings there\n"},
+      {"kel3-admin making the prefix",
+       home,
+       {ProgramPath("kel3-admin"), "--prefix", home + "/new", "printer", "list"},
+       1,
+       "kel3-admin: cannot create the prefix folder " + home + "/new: " + home +
+           " is on a read-only file system\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command{unshare, "-m", "/bin/sh", "-c", readOnly, c.folder};
+    command.insert(command.end(), c.command.begin(), c.command.end());
+    int err = -1;
+    const pid_t pid = Spawn(command, {"KEL3_PREFIX=" + prefix}, &err);
+    ASSERT_GT(pid, 0);
+    const Outcome run = Finish(pid, err, 30000);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.err, c.line);
   }
 }
 

@@ -188,8 +188,7 @@ TEST_F(InstanceStart, AKnownPrinterWithoutModelEndsWithoutAWindow) {
   // "ORMEL LX" has no key here: the user learns that, and the way out.
   EXPECT_EQ(NotedExitCode(), ExitCode::kDriverNotInstalled);
   EXPECT_NE(std::string(NotedExitLine())
-                .find("the driver 'ORMEL LX' of 'Office Laser' is not "
-                      "installed"),
+                .find("'Office Laser' uses the driver 'ORMEL LX', which is not installed"),
             std::string::npos)
       << NotedExitLine();
 }
@@ -287,7 +286,9 @@ TEST_F(InstanceStart, APortKeyedStartRemovesOnlyTheEntryThatPassesItsFile) {
   EXPECT_FALSE(Exists(file));
   // The cause is the port's settings key, not a broken driver library.
   EXPECT_EQ(NotedExitCode(), ExitCode::kOk);
-  EXPECT_NE(std::string(NotedExitLine()).find("known only by its port 'LPT9:'"), std::string::npos)
+  EXPECT_NE(std::string(NotedExitLine())
+                .find("the icon for the port 'LPT9:' is off: a printer known only by its port"),
+            std::string::npos)
       << NotedExitLine();
   ClearExitNote();
   // The direct form, without a parameter file: nothing of the Run key goes.

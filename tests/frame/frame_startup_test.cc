@@ -431,7 +431,10 @@ TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
        [](CMainFrame*, const std::string&) {
          kel3::SetSpoolerPrinterDword("Office Laser", "KELSetting", 1);
        },
-       -1, ExitCode::kOk, "kel3-tray: monitoring is switched off for 'Office Laser' (KELSetting)"},
+       -1, ExitCode::kOk,
+       "kel3-tray: monitoring is switched off for 'Office Laser' (KELSetting), so it shows no "
+       "icon: switch monitoring on in the printer's monitoring preferences (kel3-status /P "
+       "\"Office Laser\" /E)"},
       {"no tray host", [](CMainFrame*, const std::string&) { kel3::headless::FailNextTrayAdd(); },
        0, ExitCode::kNoTrayHost, ""},
       {"icon switched off",
@@ -447,22 +450,23 @@ TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
          RegCloseKey(key);
        },
        -1, ExitCode::kOk,
-       "kel3-tray: the tray icon is switched off for 'Office Laser'; to switch it on: kel3-admin "
-       "reg set 'HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000' "
+       "kel3-tray: the icon for 'Office Laser' is switched off in its monitoring preferences: "
+       "switch it on there (kel3-status /P \"Office Laser\" /E), or run: kel3-admin reg set "
+       "'HKCU\\software\\ORMEL\\KEL3\\KELData\\OMLTarget\\P0000000000000000' "
        "TrayIconEnable --dword 1"},
       {"missing library",
        [](CMainFrame*, const std::string& lx) { std::remove((lx + "ormel_lx_en.so").c_str()); }, -1,
        ExitCode::kLibraryUnusable,
-       "kel3-tray: the language library 'C:\\Program Files\\ORMEL\\LX\\ormel_lx_en.so' cannot be "
-       "loaded: @ormel_lx_en.so"},
+       "kel3-tray: the driver's language library @ormel_lx_en.so cannot be loaded, so the icon "
+       "has no pictures or texts: install the driver again ("},
       {"library without menu",
        [](CMainFrame*, const std::string& lx) {
          kel3::test::RunShell("cp '" + kel3::test::BuildDir() +
                               "/tests/resources/partial_bundle.so' '" + lx + "ormel_lx_en.so'");
        },
        0, ExitCode::kLibraryUnusable,
-       "kel3-tray: the language library 'C:\\Program Files\\ORMEL\\LX\\ormel_lx_en.so' has no "
-       "tray menu (menu 801 with a popup)"},
+       "kel3-tray: the driver's language library @ormel_lx_en.so has no tray menu (menu 801 "
+       "with a popup): install the driver again"},
       {"unusable table",
        [this](CMainFrame*, const std::string&) {
          SetHklm("software\\ORMEL\\KEL3\\Driver\\ORMEL LX", "MapFileName", "");
@@ -471,7 +475,10 @@ TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
       {"driver without key",
        [](CMainFrame* f, const std::string&) { std::strcpy(f->m_szDriverName, "Vendor LX"); }, -1,
        ExitCode::kDriverNotInstalled,
-       "kel3-tray: the driver 'Vendor LX' of 'Office Laser' is not installed"},
+       "kel3-tray: 'Office Laser' uses the driver 'Vendor LX', which is not installed (no key "
+       "HKLM\\software\\ORMEL\\KEL3\\Driver\\Vendor LX): install that driver, or give the "
+       "printer the suite's generic driver: kel3-admin printer remove 'Office Laser' && "
+       "kel3-admin printer add 'Office Laser' --port 'USB001' --driver \"KEL3 Generic\""},
       {"driver without profile",
        [this](CMainFrame* f, const std::string&) {
          SetHklm("software\\ORMEL\\KEL3\\Driver\\Bare", "ModelID", "LX-200");
@@ -486,7 +493,7 @@ TEST_F(StartUp, EachEndWithoutAnIconNotesItsCause) {
        },
        -1, ExitCode::kDriverNotInstalled,
        "kel3-tray: the driver library for 'Office Laser' cannot be used (PrnDll in section "
-       "[LX-200] of C:\\Program Files\\ORMEL\\LX\\LX.INI)"},
+       "[LX-200] of @LX.INI), so its new settings have no defaults: install the driver again"},
       {"remove mode, none running", [](CMainFrame* f, const std::string&) { f->m_fRemove = 1; }, 0,
        ExitCode::kOk, "kel3-tray: no kel3-tray is running for 'Office Laser'; nothing to close"},
   };

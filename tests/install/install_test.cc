@@ -169,11 +169,15 @@ TEST_F(Install, TheEntryStartsTheSuitesTrayProgramWithAFileThatNamesThePrinter) 
     const std::string data = RunValue(HKEY_CURRENT_USER, name);
     const std::string program = "\"C:\\Program Files\\KEL3\\kel3-tray\" ";
     ASSERT_EQ(data.rfind(program + "/EF \"HKCU\" /A \"C:\\windows\\temp\\Q_R", 0), 0u) << data;
-    EXPECT_NE(installed.out.find(data), std::string::npos) << installed.out;
+    // The output names the files as they are on disk, not as drive C:.
+    EXPECT_EQ(installed.out.find("C:\\"), std::string::npos) << installed.out;
+    EXPECT_NE(installed.out.find("wrote the start-up entry for '" + name + "'"), std::string::npos)
+        << installed.out;
 
     const std::vector<std::string> files = TempFiles();
     ASSERT_EQ(files.size(), 1u);
     const std::string file = prefix_.DriveC("windows/temp/" + files[0]);
+    EXPECT_NE(installed.out.find(file), std::string::npos) << installed.out;
     EXPECT_EQ(ReadFile(file), "/P \"" + name + "\"\r\n");
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);

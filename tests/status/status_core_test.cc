@@ -225,4 +225,34 @@ TEST_F(StatusCore, TheThreeIconsComeFromTheLanguageLibrary) {
   EXPECT_EQ(error, "");
 }
 
+// The preferences name the three for what they mean, in the language the
+// library of the user's language gives.
+TEST_F(StatusCore, TheIconsAreNamedForWhatTheyMeanInTheUsersLanguage) {
+  StatusRequest request;
+  std::string line;
+  ASSERT_EQ(ReadStatusRequest("/P \"Office Laser\"", &request, &line), StatusExit::kOk);
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved != nullptr ? saved : "";
+  const struct {
+    const char* locale;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"C.UTF-8", {"Ready", "Attention", "Paused"}},
+      {"ja_JP.UTF-8", {"\u6e96\u5099\u5b8c\u4e86", "\u6ce8\u610f", "\u4e00\u6642\u505c\u6b62"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    setenv("LC_ALL", c.locale, 1);
+    std::string error;
+    const std::vector<TrayIconImage> icons = LoadTrayIcons(*request.info, 32, &error);
+    ASSERT_EQ(icons.size(), 3u);
+    for (size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(icons[i].name, c.names[i]);
+  }
+  if (saved != nullptr) {
+    setenv("LC_ALL", before.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
 }  // namespace

@@ -136,6 +136,9 @@ pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& args
 }
 
 int WaitProgram(pid_t pid, int timeoutMs) {
+  // A start that failed (-1): waiting would reap any child, and the kill
+  // after the time allowed would signal every process the test may signal.
+  if (pid <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -779,6 +780,85 @@ std::string SendMenuEvent(const std::string& item, const std::string& menu, int3
                           const std::string& event) {
   OneShotBus b;
   return MenuEventOver(b.bus, item, menu, id, event);
+}
+
+// ---- FakePortal
+
+struct FakePortal::State {
+  sd_bus* bus = nullptr;
+  sd_bus_slot* object = nullptr;
+  uint32_t scheme = 0;
+  std::atomic<bool> quit{false};
+  std::thread thread;
+
+  static int Answer(sd_bus_message* m, void* userdata, bool wrapped) {
+    auto* s = static_cast<State*>(userdata);
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "ss", &ns, &key) < 0) return -EINVAL;
+    if (std::strcmp(ns, "org.freedesktop.appearance") != 0 ||
+        std::strcmp(key, "color-scheme") != 0) {
+      return sd_bus_reply_method_errorf(m, "org.freedesktop.portal.Error.NotFound",
+                                        "no such setting");
+    }
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_message_new_method_return(m, &reply) < 0) return -ENOMEM;
+    const int r = wrapped ? sd_bus_message_append(reply, "v", "v", "u", s->scheme)
+                          : sd_bus_message_append(reply, "v", "u", s->scheme);
+    const int sent = r < 0 ? r : sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return sent;
+  }
+  static int ReadOne(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    return Answer(m, userdata, false);
+  }
+  static int Read(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    return Answer(m, userdata, true);
+  }
+  static const sd_bus_vtable kNewer[];
+  static const sd_bus_vtable kOlder[];
+};
+
+// clang-format off
+const sd_bus_vtable FakePortal::State::kNewer[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("ReadOne", "ss", "v", State::ReadOne, 0),
+    SD_BUS_METHOD("Read", "ss", "v", State::Read, 0),
+    SD_BUS_VTABLE_END};
+const sd_bus_vtable FakePortal::State::kOlder[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Read", "ss", "v", State::Read, 0),
+    SD_BUS_VTABLE_END};
+// clang-format on
+
+FakePortal::FakePortal() = default;
+
+FakePortal::~FakePortal() {
+  if (!s_) return;
+  s_->quit = true;
+  if (s_->thread.joinable()) s_->thread.join();
+  sd_bus_slot_unref(s_->object);
+  sd_bus_flush_close_unref(s_->bus);
+}
+
+bool FakePortal::Start(uint32_t colorScheme, bool readOne) {
+  s_ = std::make_unique<State>();
+  s_->scheme = colorScheme;
+  if (sd_bus_open_user(&s_->bus) < 0 ||
+      sd_bus_add_object_vtable(s_->bus, &s_->object, "/org/freedesktop/portal/desktop",
+                               "org.freedesktop.portal.Settings",
+                               readOne ? State::kNewer : State::kOlder, s_.get()) < 0 ||
+      sd_bus_request_name(s_->bus, "org.freedesktop.portal.Desktop", 0) < 0) {
+    return false;
+  }
+  State* s = s_.get();
+  s->thread = std::thread([s] {
+    while (!s->quit) {
+      if (sd_bus_process(s->bus, nullptr) > 0) continue;
+      sd_bus_wait(s->bus, 50000);
+    }
+  });
+  return true;
 }
 
 }  // namespace kel3::test

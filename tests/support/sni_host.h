@@ -156,4 +156,23 @@ MenuView ItemMenu(const std::string& item);
 std::string SendMenuEvent(const std::string& item, const std::string& menu, int32_t id,
                           const std::string& event);
 
+// The desktop portal's settings as a desktop publishes its colour scheme:
+// owns org.freedesktop.portal.Desktop on the session bus and answers
+// org.freedesktop.portal.Settings ReadOne (or, as a portal older than it,
+// only Read, whose value is wrapped in one more variant) for
+// org.freedesktop.appearance color-scheme, from a thread of its own.
+class FakePortal {
+ public:
+  FakePortal();
+  ~FakePortal();
+  FakePortal(const FakePortal&) = delete;
+  FakePortal& operator=(const FakePortal&) = delete;
+  // False when the name could not be taken within 5 s.
+  bool Start(uint32_t colorScheme, bool readOne);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 }  // namespace kel3::test

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 
 #include "platform/display/driver.h"
 #include "platform/display/image.h"
+#include "platform/display/sni/sni.h"
 #include "platform/gdi/image.h"
 #include "platform/library/library.h"
 #include "platform/menus/menus.h"
@@ -706,6 +708,30 @@ TEST_F(TraySni, AVanishedBusNeverEndsTheProgram) {
   EXPECT_FALSE(Item().empty()) << "the icon did not come back on the new bus";
   // The loop ran all along.
   SendMessageA(hwnd_, WM_NULL, 0, 0);
+}
+
+// The desktop's colour scheme as the portal publishes it, read the way the
+// X11 driver reads it for the popup's colours: each value, a portal older
+// than ReadOne, and none at all.
+TEST(ColorScheme, ReadFromThePortalOnTheSessionBus) {
+  if (!kel3::test::SessionBusEnvironment::ready()) GTEST_SKIP() << "no session bus";
+  using kel3::display::sni::ColorScheme;
+  EXPECT_EQ(kel3::display::sni::DesktopColorScheme(), ColorScheme::kNoPreference);
+  const struct {
+    uint32_t value;
+    bool readOne;
+    ColorScheme scheme;
+  } cases[] = {
+      {1, true, ColorScheme::kDark},         {2, true, ColorScheme::kLight},
+      {0, true, ColorScheme::kNoPreference}, {7, true, ColorScheme::kNoPreference},
+      {1, false, ColorScheme::kDark},        {2, false, ColorScheme::kLight},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + (c.readOne ? " through ReadOne" : " through Read"));
+    kel3::test::FakePortal portal;
+    ASSERT_TRUE(portal.Start(c.value, c.readOne));
+    EXPECT_EQ(kel3::display::sni::DesktopColorScheme(), c.scheme);
+  }
 }
 
 }  // namespace

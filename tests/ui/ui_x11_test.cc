@@ -9,8 +9,10 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/display/x11/connection.h"
 #include "platform/display/x11/fonts.h"
+#include "platform/display/x11/xsettings.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/image.h"
 #include "platform/menus/menus.h"
@@ -536,6 +539,189 @@ TEST_F(X11Ui, KeyStateFollowsTheRealKeyboard) {
   EXPECT_TRUE(onlyCtrl);
   EXPECT_EQ(shift, 0);
   EXPECT_EQ(GetAsyncKeyState(0x41), 0);  // a key the layer does not follow
+}
+
+// ---- The theme's colours
+
+// The XSETTINGS property as a settings daemon writes it, least significant
+// byte first: string settings, then one colour setting (which a reader
+// skips).
+std::vector<uint8_t> XSettingsBytes(
+    const std::vector<std::pair<std::string, std::string>>& strings) {
+  std::vector<uint8_t> out = {0, 0, 0, 0};
+  const auto card16 = [&](uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto card32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto padded = [&](const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    while (out.size() % 4 != 0) out.push_back(0);
+  };
+  card32(7);  // serial
+  card32(static_cast<uint32_t>(strings.size() + 1));
+  for (const auto& [name, value] : strings) {
+    out.push_back(1);  // string
+    out.push_back(0);
+    card16(static_cast<uint16_t>(name.size()));
+    padded(name);
+    card32(3);
+    card32(static_cast<uint32_t>(value.size()));
+    padded(value);
+  }
+  out.push_back(2);  // colour
+  out.push_back(0);
+  card16(10);
+  padded("Gtk/Colour");
+  card32(0);
+  for (int i = 0; i < 4; ++i) card16(0xFFFF);
+  return out;
+}
+
+TEST(XSettings, ReadsStringsAndRefusesBrokenProperties) {
+  using kel3::display::x11::ParseXSettings;
+  using kel3::display::x11::XSettings;
+  using kel3::display::x11::XSettingsResult;
+  const std::vector<uint8_t> good =
+      XSettingsBytes({{"Net/ThemeName", "Adwaita-dark"}, {"Net/IconThemeName", "Adwaita"}});
+  XSettings read;
+  EXPECT_EQ(ParseXSettings(good.data(), good.size(), &read), XSettingsResult::kOk);
+  EXPECT_EQ(read.strings["Net/ThemeName"], "Adwaita-dark");
+  EXPECT_EQ(read.strings["Net/IconThemeName"], "Adwaita");
+
+  // From a big-endian daemon: every number's bytes the other way round.
+  std::vector<uint8_t> big = {1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 1, 1, 0, 0, 13};
+  const std::string name = "Net/ThemeName";
+  big.insert(big.end(), name.begin(), name.end());
+  big.insert(big.end(), {0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 'D', 'a', 'r', 'k'});
+  XSettings bigRead;
+  EXPECT_EQ(ParseXSettings(big.data(), big.size(), &bigRead), XSettingsResult::kOk);
+  EXPECT_EQ(bigRead.strings["Net/ThemeName"], "Dark");
+
+  // The first setting's value length sits after the header (12), the
+  // setting's head (4), its padded name (16) and its serial (4).
+  constexpr size_t kFirstLength = 12 + 4 + 16 + 4;
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>*)> spoil;
+    XSettingsResult result;
+  } broken[] = {
+      {"cut in the header", [](std::vector<uint8_t>* b) { b->resize(10); },
+       XSettingsResult::kTooShort},
+      {"cut in a value", [](std::vector<uint8_t>* b) { b->resize(b->size() - 3); },
+       XSettingsResult::kTooShort},
+      {"a byte order of 2", [](std::vector<uint8_t>* b) { (*b)[0] = 2; },
+       XSettingsResult::kBadByteOrder},
+      {"an unknown type", [](std::vector<uint8_t>* b) { (*b)[12] = 9; },
+       XSettingsResult::kUnknownType},
+      {"a count of four thousand million", [](std::vector<uint8_t>* b) { (*b)[11] = 0xFF; },
+       XSettingsResult::kTooManySettings},
+      {"a string longer than the property",
+       [](std::vector<uint8_t>* b) { (*b)[kFirstLength + 3] = 0x7F; }, XSettingsResult::kTooShort},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.spoil(&bytes);
+    XSettings out;
+    EXPECT_EQ(ParseXSettings(bytes.data(), bytes.size(), &out), c.result);
+  }
+}
+
+TEST(XSettings, DarkThemeNames) {
+  for (const char* dark : {"Adwaita-dark", "Breeze-Dark", "Yaru-dark", "HighContrastInverse"}) {
+    EXPECT_TRUE(kel3::display::x11::ThemeNameIsDark(dark)) << dark;
+  }
+  for (const char* light : {"Adwaita", "Breeze", "Yaru", "HighContrast", ""}) {
+    EXPECT_FALSE(kel3::display::x11::ThemeNameIsDark(light)) << light;
+  }
+}
+
+// The probe connection acts as the desktop's settings daemon: it owns the
+// XSETTINGS selection of screen 0 with a window holding the settings, as a
+// daemon does; the selection goes with the window.
+class SettingsDaemon {
+ public:
+  SettingsDaemon(Display* d, const std::string& themeName) : d_(d) {
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+    const std::vector<uint8_t> bytes = XSettingsBytes({{"Net/ThemeName", themeName}});
+    XChangeProperty(d, window_, property, property, 8, PropModeReplace, bytes.data(),
+                    static_cast<int>(bytes.size()));
+    XSetSelectionOwner(d, XInternAtom(d, "_XSETTINGS_S0", False), window_, CurrentTime);
+    XSync(d, False);
+  }
+  ~SettingsDaemon() {
+    XDestroyWindow(d_, window_);
+    XSync(d_, False);
+  }
+  SettingsDaemon(const SettingsDaemon&) = delete;
+  SettingsDaemon& operator=(const SettingsDaemon&) = delete;
+
+ private:
+  Display* d_;
+  Window window_ = None;
+};
+
+// The popup and the message box in the theme's colours: a dark theme's name
+// in XSETTINGS gives the dark ones, a light theme's or no settings daemon
+// the light grey. The test runs without a session bus, so no colour-scheme
+// setting overrides the name.
+TEST_F(X11Ui, PopupAndMessageBoxTakeTheThemesColours) {
+  const struct {
+    const char* theme;     // null: no settings daemon
+    const char* gtkTheme;  // the session's GTK_THEME; null: unset
+    kel3::display::ThemeColors colors;
+  } cases[] = {
+      {"Adwaita-dark", nullptr, kel3::display::DarkThemeColors()},
+      {"Adwaita", nullptr, kel3::display::LightThemeColors()},
+      {nullptr, nullptr, kel3::display::LightThemeColors()},
+      {nullptr, "Adwaita:dark", kel3::display::DarkThemeColors()},
+      {"Adwaita-dark", "Adwaita", kel3::display::LightThemeColors()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.theme == nullptr ? "no daemon" : c.theme) + ", GTK_THEME " +
+                 (c.gtkTheme == nullptr ? "unset" : c.gtkTheme));
+    std::unique_ptr<SettingsDaemon> daemon;
+    if (c.theme != nullptr) daemon = std::make_unique<SettingsDaemon>(probe_, c.theme);
+    if (c.gtkTheme != nullptr) {
+      setenv("GTK_THEME", c.gtkTheme, 1);
+    } else {
+      unsetenv("GTK_THEME");
+    }
+    HMENU menu = TestMenu();
+    Found popup;
+    g_act = [&] {
+      popup = FindByClass(probe_, "kel3-popup");
+      ASSERT_NE(popup.window, None);
+      const int right = popup.x + popup.width - 6;
+      EXPECT_EQ(PixelAt(probe_, right, popup.y + 50), Rgb(c.colors.face));
+      // The separator's line (the 7-pixel row under the 30-pixel entry),
+      // and the border around the popup.
+      EXPECT_EQ(PixelAt(probe_, popup.x + popup.width / 2, popup.y + 1 + 30 + 3),
+                Rgb(c.colors.line));
+      EXPECT_EQ(PixelAt(probe_, popup.x - 1, popup.y + 50), Rgb(c.colors.border));
+      RunTool("xdotool key Escape");
+    };
+    SetTimer(owner_, kActTimer, 150, nullptr);
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, 200, 100, 0, owner_, nullptr);
+    EXPECT_NE(popup.window, None);
+    DestroyMenu(menu);
+
+    Found box;
+    g_act = [&] {
+      box = FindByClass(probe_, "kel3-message");
+      ASSERT_NE(box.window, None);
+      EXPECT_EQ(PixelAt(probe_, box.x + 3, box.y + 3), Rgb(c.colors.face));
+      RunTool("xdotool key Return");
+    };
+    SetTimer(owner_, kActTimer, 300, nullptr);
+    MessageBoxA(owner_, "Text", "Theme", MB_OK);
+    EXPECT_NE(box.window, None);
+  }
+  unsetenv("GTK_THEME");
 }
 
 }  // namespace

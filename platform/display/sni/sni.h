@@ -25,6 +25,12 @@ inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 // watcher restarts). Shows a host when the watcher reports one registered.
 std::unique_ptr<TrayProtocol> MakeStatusNotifierProtocol(LoopHost& loop);
 
+// The desktop's colour scheme as the freedesktop portal publishes it on the
+// session bus (org.freedesktop.appearance color-scheme); kNoPreference
+// without a session bus, a portal, or a setting.
+enum class ColorScheme { kNoPreference, kDark, kLight };
+ColorScheme DesktopColorScheme();
+
 // The image's pixels as an IconPixmap wants them: ARGB32 in network byte
 // order (A, R, G, B bytes per pixel, rows top to bottom). Empty for an
 // image that is not valid.

@@ -32,12 +32,12 @@ XRenderColor RenderColor(COLORREF c) {
   return r;
 }
 
+}  // namespace
+
 unsigned long Pixel(COLORREF c) {
   return static_cast<unsigned long>(GetRValue(c)) << 16 |
          static_cast<unsigned long>(GetGValue(c)) << 8 | GetBValue(c);
 }
-
-}  // namespace
 
 // The line's height is the tallest ascent and descent of the fonts its
 // runs use, so a CJK fallback with a taller ascent is not cut off.

@@ -13,6 +13,9 @@
 
 namespace kel3::display::x11 {
 
+// A colour as a pixel of the default (TrueColor) visual: 0xRRGGBB.
+unsigned long Pixel(COLORREF c);
+
 // DisplayDriver::MeasureText.
 SIZE MeasureText(const std::string& text, bool bold);
 

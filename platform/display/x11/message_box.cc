@@ -19,8 +19,6 @@
 namespace kel3::display::x11 {
 namespace {
 
-constexpr COLORREF kTextColor = RGB(0x20, 0x20, 0x20);
-
 // Lines of the text: broken at line feeds, then wrapped at blanks to the
 // width (a word wider than the line stands alone).
 std::vector<std::string> Wrap(const std::string& text, int maxWidth) {
@@ -58,7 +56,8 @@ std::vector<std::string> Wrap(const std::string& text, int maxWidth) {
 
 class Box : public ModalWindow {
  public:
-  Box(Display* d, const std::string& text, const std::string& caption) : d_(d) {
+  Box(Display* d, const std::string& text, const std::string& caption, const ThemeColors& colors)
+      : d_(d), colors_(colors) {
     // Sizes for 96 dpi, scaled to the display's; the line height is the
     // tallest line's, as a fallback font for another script may be taller.
     const int dpi = DisplayDpi(d);
@@ -87,7 +86,7 @@ class Box : public ModalWindow {
     height_ = std::min(
         height_, std::max(DisplayHeight(d, screen) - 2 * margin_, buttonHeight_ + 3 * margin_));
     XSetWindowAttributes wa{};
-    wa.background_pixel = 0xF6F5F4;
+    wa.background_pixel = Pixel(colors_.face);
     wa.event_mask =
         ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(d, DefaultRootWindow(d), (DisplayWidth(d, screen) - width_) / 2,
@@ -133,16 +132,16 @@ class Box : public ModalWindow {
   void Draw() {
     int y = margin_;
     for (const std::string& line : lines_) {
-      surface_->Text(margin_, y, line, kTextColor, false);
+      surface_->Text(margin_, y, line, colors_.text, false);
       y += lineHeight_;
     }
     const RECT b = Button();
-    surface_->Fill(b, RGB(0x8A, 0x8A, 0x8A));
+    surface_->Fill(b, colors_.buttonEdge);
     const RECT inner{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
-    surface_->Fill(inner, pressed_ ? RGB(0xD0, 0xD0, 0xD0) : RGB(0xFF, 0xFF, 0xFF));
+    surface_->Fill(inner, pressed_ ? colors_.buttonPressed : colors_.button);
     const SIZE ok = MeasureText("OK", true);
     surface_->Text(b.left + (buttonWidth_ - ok.cx) / 2, b.top + (buttonHeight_ - ok.cy) / 2, "OK",
-                   kTextColor, true);
+                   colors_.text, true);
     XFlush(d_);
   }
   bool InButton(int x, int y) const {
@@ -187,6 +186,7 @@ class Box : public ModalWindow {
   }
 
   Display* d_;
+  ThemeColors colors_;
   Window window_ = None;
   std::unique_ptr<WindowSurface> surface_;
   std::vector<std::string> lines_;
@@ -202,10 +202,11 @@ class Box : public ModalWindow {
 
 }  // namespace
 
-std::unique_ptr<ModalWindow> MakeMessageBox(const std::string& text, const std::string& caption) {
+std::unique_ptr<ModalWindow> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            const ThemeColors& colors) {
   Display* d = GetDisplay();
   if (d == nullptr) return nullptr;
-  return std::make_unique<Box>(d, text, caption);
+  return std::make_unique<Box>(d, text, caption, colors);
 }
 
 }  // namespace kel3::display::x11

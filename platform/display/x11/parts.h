@@ -42,9 +42,15 @@ void ClampToScreen(POINT* point);
 std::unique_ptr<TrayProtocol> MakeXEmbedProtocol(LoopHost& loop);
 
 // ---- popup.cc
-std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events);
+std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events,
+                                             const ThemeColors& colors);
+
+// ---- theme.cc: the desktop theme's colours (the colour-scheme, else the
+// XSETTINGS theme name), for the popup and the message box
+ThemeColors DesktopThemeColors(Display* d);
 
 // ---- message_box.cc
-std::unique_ptr<ModalWindow> MakeMessageBox(const std::string& text, const std::string& caption);
+std::unique_ptr<ModalWindow> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            const ThemeColors& colors);
 
 }  // namespace kel3::display::x11

@@ -24,7 +24,7 @@ constexpr auto kGrabRetry = std::chrono::milliseconds(10);
 
 class X11Popup : public PopupWindow {
  public:
-  X11Popup(Display* d, const PopupRequest& request, PopupEvents& events)
+  X11Popup(Display* d, const PopupRequest& request, PopupEvents& events, const ThemeColors& colors)
       : d_(d), events_(events), width_(request.width), height_(request.height) {
     const int screen = DefaultScreen(d);
     // Kept on screen: it opens to the left or above the cursor when it
@@ -33,8 +33,8 @@ class X11Popup : public PopupWindow {
     const int y = PlaceAlong(request.y, height_ + 2, DisplayHeight(d, screen), 0, 0);
     XSetWindowAttributes wa{};
     wa.override_redirect = True;
-    wa.background_pixel = 0xF6F5F4;
-    wa.border_pixel = 0x9A9A9A;
+    wa.background_pixel = Pixel(colors.face);
+    wa.border_pixel = Pixel(colors.border);
     wa.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                     KeyPressMask | LeaveWindowMask | StructureNotifyMask;
     window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width_),
@@ -129,10 +129,11 @@ class X11Popup : public PopupWindow {
 
 }  // namespace
 
-std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events) {
+std::unique_ptr<PopupWindow> MakePopupWindow(const PopupRequest& request, PopupEvents& events,
+                                             const ThemeColors& colors) {
   Display* d = GetDisplay();
   if (d == nullptr) return nullptr;
-  return std::make_unique<X11Popup>(d, request, events);
+  return std::make_unique<X11Popup>(d, request, events, colors);
 }
 
 }  // namespace kel3::display::x11

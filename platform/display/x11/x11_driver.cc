@@ -92,17 +92,33 @@ class X11Driver : public DisplayDriver {
     return *tray_;
   }
 
+  // The theme is looked at anew for each popup and box, so one switched
+  // in the desktop's settings shows at the next menu; what the popup's
+  // rows are drawn with in between (GetSysColor) is that answer.
+  ThemeColors Colors() override {
+    if (!colorsKnown_) RefreshColors();
+    return colors_;
+  }
   std::unique_ptr<PopupWindow> CreatePopup(const PopupRequest& request,
                                            PopupEvents& events) override {
-    return MakePopupWindow(request, events);
+    RefreshColors();
+    return MakePopupWindow(request, events, colors_);
   }
   std::unique_ptr<ModalWindow> ShowMessageBox(HWND /*owner*/, const std::string& text,
                                               const std::string& caption, UINT /*type*/) override {
-    return MakeMessageBox(text, caption);
+    RefreshColors();
+    return MakeMessageBox(text, caption, colors_);
   }
 
  private:
+  void RefreshColors() {
+    colors_ = DesktopThemeColors(GetDisplay());
+    colorsKnown_ = true;
+  }
+
   LoopHost& loop_;
+  ThemeColors colors_ = LightThemeColors();
+  bool colorsKnown_ = false;
   NoSurface detached_;
   std::unique_ptr<TrayHost> tray_;
 };

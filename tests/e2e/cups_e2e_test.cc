@@ -330,7 +330,7 @@ TEST_F(CupsEndToEnd, AStatusWindowOnAHungServerAppearsSayingItWaits) {
       << ReadFile(record_);
   // The server answers again: the window shows the queue's state.
   EXPECT_TRUE(WaitFor(
-      [&] { return ReadFile(record_).find("state shown: idle") != std::string::npos; }, 10000))
+      [&] { return ReadFile(record_).find("state shown: Ready") != std::string::npos; }, 10000))
       << ReadFile(record_);
   kill(status, SIGTERM);
   EXPECT_EQ(Exit(status, 5000), 0);

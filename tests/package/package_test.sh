@@ -140,7 +140,11 @@ run kel3-admin install "Office Laser" >"$work/install.txt" 2>&1 ||
 # The package's tray program reads the entry's parameter file: without a
 # display it gets as far as saying so, its documented exit code 7.
 set +e
-run kel3-tray /A "$(sed -n 's/.*\/A "\(.*\)"$/\1/p' "$work/install.txt")" 2>"$work/tray.txt"
+# install names the file as the user's own (~/...).
+parameters=$(sed -n "s/.*reading the printer's name from //p" "$work/install.txt")
+parameters=${parameters/#\~/$work/home}
+[ -f "$parameters" ] || fail "install named no parameter file: $(cat "$work/install.txt")"
+run kel3-tray /A "$parameters" 2>"$work/tray.txt"
 code=$?
 set -e
 [ "$code" = 7 ] || fail "kel3-tray without a display ended with $code: $(cat "$work/tray.txt")"

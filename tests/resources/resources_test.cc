@@ -84,7 +84,7 @@ TEST(Resources, TheJapaneseLibraryHoldsTheSameIdentifiers) {
   std::vector<kel3::BundleEntry> entries;
   std::string error;
   ASSERT_TRUE(kel3::ReadModuleBundle(module, &entries, &error)) << error;
-  EXPECT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries.size(), 11u);  // with the three icons' names (700-702)
   char text[260];
   EXPECT_GT(LoadStringA(module, 920, text, sizeof text), 0);
   EXPECT_STREQ(text,

@@ -305,7 +305,6 @@ TEST_F(AdminCupsTest, WhatTheSchedulerCannotDoIsSaidPlainly) {
       {{"remove", "Nobody"}, 1, "no printer named 'Nobody'"},
       {{"set-data", "Nobody", "KELSetting", "--dword", "1"}, 1, "no printer named 'Nobody'"},
       {{"set-data", "Queue", "KEL Setting", "--dword", "1"}, 1, "stores only numbers"},
-      {{"pause", "Queue"}, 1, "use its own tools (cupsdisable -r REASON Queue"},
       {{"set-reason", "Queue", "media-empty-error"}, 1, "cupsenable Queue"},
   };
   for (const auto& c : cases) {
@@ -315,6 +314,11 @@ TEST_F(AdminCupsTest, WhatTheSchedulerCannotDoIsSaidPlainly) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_NE(cupsd_.Client("lpstat -p New >/dev/null 2>&1"), 0);
+  // Pausing and resuming go to the scheduler: the queue stops and starts.
+  EXPECT_EQ(Admin({"pause", "Queue"}).status, 0);
+  EXPECT_EQ(cupsd_.Client("lpstat -p Queue | grep -q disabled"), 0);
+  EXPECT_EQ(Admin({"resume", "Queue"}).status, 0);
+  EXPECT_NE(cupsd_.Client("lpstat -p Queue | grep -q disabled"), 0);
 
   cupsd_.Stop();
   const AdminRun r = Admin({"remove", "Queue"});

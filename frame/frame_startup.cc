@@ -315,8 +315,8 @@ void CMainFrame::ExplainNoProfile() {
              "kel3-tray: '%s' uses the driver '%s', which is not installed (no key HKLM\\%s): "
              "install that driver, or give the printer the suite's generic driver: kel3-admin "
              "printer remove '%s' && kel3-admin printer add '%s' --port '%s' --driver \"%s\"",
-             KeyName(*this), m_szDriverName, DriverKeyPath(m_szDriverName).c_str(),
-             KeyName(*this), KeyName(*this), m_szPortName, kGenericDriverName);
+             KeyName(*this), m_szDriverName, DriverKeyPath(m_szDriverName).c_str(), KeyName(*this),
+             KeyName(*this), m_szPortName, kGenericDriverName);
     return;
   }
   NoteExit(ExitCode::kDriverNotInstalled,

@@ -450,7 +450,8 @@ class CupsBackend : public Backend {
     const DriverResolver* resolver = CurrentDriverResolver();
     if (resolver == nullptr) return NoResolver();
     const DWORD status = resolver->installedDrivers(names);
-    if (status != ERROR_SUCCESS) client_.set_failure("the program's list of drivers cannot be read");
+    if (status != ERROR_SUCCESS)
+      client_.set_failure("the program's list of drivers cannot be read");
     return status;
   }
 

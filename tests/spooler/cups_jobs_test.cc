@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/driver_key.h"
 #include "config/printer_access.h"
 #include "platform/spooler/printer_status.h"
 #include "platform/spooler/spooler.h"
@@ -26,6 +27,9 @@
 #include "tests/support/test_prefix.h"
 
 namespace {
+
+// The suite's drivers, as each program of the suite hands them over.
+const bool kSuiteDrivers = (UseSuiteDrivers(), true);
 
 using kel3::SpoolerJob;
 using kel3::SpoolerJobAction;
@@ -212,7 +216,8 @@ TEST_F(CupsJobsTest, TheQueuePausesAndResumesAndARefusalForWantOfRightsLeavesItA
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(kel3::SpoolerFailureDetail().empty());
   EXPECT_EQ(Jobs("Desk").size(), 1u);
-  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false, ""), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(kel3::SetSpoolerPrinterPaused("Desk", false, ""),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_EQ(kel3::ReadSpoolerPrinterState("Desk", &state), kOk);
   EXPECT_EQ(state.status, static_cast<DWORD>(PRINTER_STATUS_PAUSED));
 }

@@ -310,7 +310,7 @@ TEST_F(TrayX11, AnIconAHostLeavesBehindDoesNotStayOnTheDesktop) {
 
 // A host that lists its icons by name (a panel's list of items to show or
 // hide) tells two printers apart: WM_NAME is the printer's name, the class's
-// instance names it too, and both follow a new tip.
+// instance names it too, and neither follows the tip, which shows its state.
 TEST_F(TrayX11, TheIconWindowIsNamedAfterItsPrinter) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data_));
   Probe probe;
@@ -340,9 +340,11 @@ TEST_F(TrayX11, TheIconWindowIsNamedAfterItsPrinter) {
   snprintf(data_.szTip, sizeof data_.szTip, "%s", "Lab Printer");
   data_.uFlags = NIF_TIP;
   ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &data_));
+  // The tip follows the printer's state; the name a host keys the icon by
+  // stays the printer's.
   names(&title, &instance);
-  EXPECT_EQ(title, "Lab Printer");
-  EXPECT_EQ(instance, "kel3-tray: Lab Printer");
+  EXPECT_EQ(title, "Office Laser");
+  EXPECT_EQ(instance, "kel3-tray: Office Laser");
   DestroyIcon(data_.hIcon);
 }
 

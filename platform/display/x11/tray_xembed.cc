@@ -379,7 +379,7 @@ class XEmbedIcon {
   Image image_;
   std::vector<Image> sizes_;
   std::string tip_;
-  std::string name_;  // the printer's name: WM_NAME and the class's instance
+  std::string name_;       // the printer's name: WM_NAME and the class's instance
   Window manager_ = None;  // the tray selection's owner when it docked
   Window window_ = None;
   Window tipWindow_ = None;

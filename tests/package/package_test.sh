@@ -140,10 +140,10 @@ run kel3-admin install "Office Laser" >"$work/install.txt" 2>&1 ||
 # The package's tray program reads the entry's parameter file: without a
 # display it gets as far as saying so, its documented exit code 7.
 set +e
-# install names the file as the user's own (~/...).
-parameters=$(sed -n "s/.*reading the printer's name from //p" "$work/install.txt")
-parameters=${parameters/#\~/$work/home}
-[ -f "$parameters" ] || fail "install named no parameter file: $(cat "$work/install.txt")"
+# The start-up entry's own parameter file, as the desktop's log-in hands it.
+parameters=$(run kel3-admin reg get 'HKCU\software\Microsoft\Windows\CurrentVersion\Run' \
+  'Office Laser' | sed -n 's/.*\/A "\(.*\)"$/\1/p')
+[ -n "$parameters" ] || fail "install wrote no start-up entry: $(cat "$work/install.txt")"
 run kel3-tray /A "$parameters" 2>"$work/tray.txt"
 code=$?
 set -e

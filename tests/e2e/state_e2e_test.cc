@@ -55,6 +55,8 @@ class StateEndToEnd : public kel3::test::DesktopTest {
   }
 
   void TearDown() override {
+    // A status window left open would cover the next test's tray.
+    if (display_ != nullptr) CloseStatusWindows();
     unsetenv("KEL3_STATUS_RECORD");
     DesktopTest::TearDown();
     StopServer();
@@ -129,6 +131,21 @@ class StateEndToEnd : public kel3::test::DesktopTest {
 
   // Waits until the docked icon shows other pixels than `before` (or the
   // same, with `same`), two screenshots agreeing.
+  // Ends the status windows on this test's display (GTK names their class
+  // after the program, capitalised).
+  void CloseStatusWindows() {
+    for (const char* cls : {"Kel3-status", "kel3-status"}) {
+      for (Window w : kel3::test::TopLevelsOfClass(display_, cls)) XKillClient(display_, w);
+    }
+    XSync(display_, False);
+    WaitFor(
+        [&] {
+          return kel3::test::TopLevelsOfClass(display_, "Kel3-status").empty() &&
+                 kel3::test::TopLevelsOfClass(display_, "kel3-status").empty();
+        },
+        5000);
+  }
+
   bool IconBecomes(Window icon, const std::vector<unsigned long>& before, bool same) {
     return WaitFor(
         [&] {
@@ -195,6 +212,9 @@ TEST_F(CupsStateEndToEnd, APausedQueueShowsOnTheIconAndTheTipAndIsToldOnce) {
   std::string text;
   ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find("/P \"Office_Laser\""), std::string::npos) << text;
+  // The window goes again: it may cover the tray, whose pixels the test
+  // reads from the screen.
+  CloseStatusWindows();
 
   // Running again: the jobs print, the icon and the tip are as before,
   // and one notification says so.

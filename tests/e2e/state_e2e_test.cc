@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/cupsd.h"
@@ -55,8 +57,6 @@ class StateEndToEnd : public kel3::test::DesktopTest {
   }
 
   void TearDown() override {
-    // A status window left open would cover the next test's tray.
-    if (display_ != nullptr) CloseStatusWindows();
     unsetenv("KEL3_STATUS_RECORD");
     DesktopTest::TearDown();
     StopServer();
@@ -131,19 +131,21 @@ class StateEndToEnd : public kel3::test::DesktopTest {
 
   // Waits until the docked icon shows other pixels than `before` (or the
   // same, with `same`), two screenshots agreeing.
-  // Ends the status windows on this test's display (GTK names their class
-  // after the program, capitalised).
-  void CloseStatusWindows() {
-    for (const char* cls : {"Kel3-status", "kel3-status"}) {
-      for (Window w : kel3::test::TopLevelsOfClass(display_, cls)) XKillClient(display_, w);
-    }
-    XSync(display_, False);
+  // The icon's pixels once the host has stopped redrawing it: a host that
+  // resizes its slot after the dock draws the icon twice, and a slow
+  // (sanitized) program's second drawing can come a second later.
+  std::vector<unsigned long> SettledPixels(Window icon) {
+    std::vector<unsigned long> last;
     WaitFor(
         [&] {
-          return kel3::test::TopLevelsOfClass(display_, "Kel3-status").empty() &&
-                 kel3::test::TopLevelsOfClass(display_, "kel3-status").empty();
+          const auto now = kel3::test::ScreenPixelsOf(display_, icon);
+          if (!now.empty() && now == last) return true;
+          last = now;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          return false;
         },
-        5000);
+        15000);
+    return last;
   }
 
   bool IconBecomes(Window icon, const std::vector<unsigned long>& before, bool same) {
@@ -186,13 +188,8 @@ TEST_F(CupsStateEndToEnd, APausedQueueShowsOnTheIconAndTheTipAndIsToldOnce) {
   Tray({"/P", "Office_Laser"});
   ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
   const Window icon = Icon();
-  std::vector<unsigned long> ready;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ready = kel3::test::ScreenPixelsOf(display_, icon);
-        return !ready.empty() && kel3::test::ScreenPixelsOf(display_, icon) == ready;
-      },
-      5000));
+  const std::vector<unsigned long> ready = SettledPixels(icon);
+  ASSERT_FALSE(ready.empty());
   EXPECT_EQ(TipOf(icon, "Office_Laser"), "Office_Laser");
 
   // Stopped with a reason, two jobs of another user waiting.
@@ -212,9 +209,6 @@ TEST_F(CupsStateEndToEnd, APausedQueueShowsOnTheIconAndTheTipAndIsToldOnce) {
   std::string text;
   ASSERT_TRUE(kel3::test::WaitForStatusRecord(record_, &text));
   EXPECT_NE(text.find("/P \"Office_Laser\""), std::string::npos) << text;
-  // The window goes again: it may cover the tray, whose pixels the test
-  // reads from the screen.
-  CloseStatusWindows();
 
   // Running again: the jobs print, the icon and the tip are as before,
   // and one notification says so.
@@ -249,13 +243,8 @@ TEST_F(StateEndToEnd, TheEmbeddedSpoolersStatesShowTooAndNoServerMeansNothingWai
   Tray({"/P", "Office Laser"});
   ASSERT_TRUE(WaitFor([&] { return Icons().size() == 1; }, 15000));
   const Window icon = Icon();
-  std::vector<unsigned long> ready;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        ready = kel3::test::ScreenPixelsOf(display_, icon);
-        return !ready.empty() && kel3::test::ScreenPixelsOf(display_, icon) == ready;
-      },
-      5000));
+  const std::vector<unsigned long> ready = SettledPixels(icon);
+  ASSERT_FALSE(ready.empty());
   Admin("printer pause 'Office Laser' --message 'Out of paper'");
   EXPECT_TRUE(IconBecomes(icon, ready, false));
   EXPECT_TRUE(WaitFor(

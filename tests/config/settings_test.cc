@@ -103,7 +103,7 @@ TEST_F(Settings, EveryRegistryRowReadsMissingMistypedTooLongAndLongest) {
         EXPECT_EQ(ReadText(*row, &text, 2048, Absent(*row)), SettingRead::kNoKey);
         EXPECT_EQ(text, "kept");
       }
-      Store(*row, REG_SZ, std::string("x", 2));
+      Store(*row, REG_SZ, std::string("x\0", 2));
       Drop(*row);
       EXPECT_EQ(ReadText(*row, &text), SettingRead::kMissing);
       EXPECT_EQ(text, "kept");
@@ -162,7 +162,7 @@ TEST_F(Settings, EveryRegistryRowReadsMissingMistypedTooLongAndLongest) {
       // Text "1": refused, or its two bytes laid over the caller's number
       // (the tray program's raw 4-byte read: the value's type is not
       // looked at).
-      Store(*row, REG_SZ, std::string("1", 2));
+      Store(*row, REG_SZ, std::string("1\0", 2));
       EXPECT_EQ(ReadNumber(*row, &number), strict ? SettingRead::kMistyped : SettingRead::kRead);
       EXPECT_EQ(number, strict ? 0xAAAAAAAAu : 0xAAAA0031u);
       HKEY key = OpenRowKey(*row);

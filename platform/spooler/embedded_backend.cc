@@ -192,16 +192,11 @@ class EmbeddedBackend : public Backend {
 
   static DWORD ReadDriverDataInSnapshot(const std::string& canonical, const std::string& valueName,
                                         DWORD* type, std::string* bytes) {
-    Key printer;
-    LSTATUS result =
-        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, printer.out());
-    if (result != ERROR_SUCCESS) return Unreachable(result);
     Key data;
-    result = RegOpenKeyExA(printer.get(), kDriverDataKey, 0, KEY_READ, data.out());
-    if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
-    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD opened = OpenPrinterSubkey(canonical, kDriverDataKey, KEY_READ, &data);
+    if (opened != ERROR_SUCCESS) return opened;
     DWORD size = 0;
-    result = RegQueryValueExA(data.get(), valueName.c_str(), nullptr, type, nullptr, &size);
+    LSTATUS result = RegQueryValueExA(data.get(), valueName.c_str(), nullptr, type, nullptr, &size);
     if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
     if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) return RPC_S_SERVER_UNAVAILABLE;
     if (size > kMaxDataBytes) return ERROR_NOT_ENOUGH_MEMORY;
@@ -387,14 +382,10 @@ class EmbeddedBackend : public Backend {
   }
 
   DWORD ListJobs(const std::string& canonical, std::vector<SpoolerJob>* jobs) override {
-    Key printer;
-    LSTATUS result =
-        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_READ, printer.out());
-    if (result != ERROR_SUCCESS) return Unreachable(result);
     Key list;
-    result = RegOpenKeyExA(printer.get(), kJobsKey, 0, KEY_READ, list.out());
-    if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // never printed to
-    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD opened = OpenPrinterSubkey(canonical, kJobsKey, KEY_READ, &list);
+    if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // never printed to
+    if (opened != ERROR_SUCCESS) return opened;
     return ReadJobs(list.get(), true, jobs);
   }
 
@@ -402,23 +393,32 @@ class EmbeddedBackend : public Backend {
   // holding or releasing one would change nothing a user could see.
   DWORD ControlJob(const std::string& canonical, DWORD id, SpoolerJobAction action) override {
     if (action != SpoolerJobAction::kCancel) return ERROR_NOT_SUPPORTED;
-    Key printer;
-    LSTATUS result =
-        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, KEY_ALL_ACCESS, printer.out());
-    if (result != ERROR_SUCCESS) return Unreachable(result);
     Key list;
-    result = RegOpenKeyExA(printer.get(), kJobsKey, 0, KEY_ALL_ACCESS, list.out());
-    if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
-    if (result != ERROR_SUCCESS) return RPC_S_SERVER_UNAVAILABLE;
+    const DWORD opened = OpenPrinterSubkey(canonical, kJobsKey, KEY_ALL_ACCESS, &list);
+    if (opened != ERROR_SUCCESS) return opened;
     if (id > 99999999) return ERROR_FILE_NOT_FOUND;
     char name[16];
     std::snprintf(name, sizeof name, "%08lu", static_cast<unsigned long>(id));
-    result = RegDeleteKeyA(list.get(), name);
+    const LSTATUS result = RegDeleteKeyA(list.get(), name);
     if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
     return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
   }
 
  private:
+  // Opens one of the printer's own sub-keys (its driver data, its jobs):
+  // ERROR_INVALID_PRINTER_NAME for no such printer, ERROR_FILE_NOT_FOUND for
+  // no such sub-key, RPC_S_SERVER_UNAVAILABLE for a hive that fails.
+  static DWORD OpenPrinterSubkey(const std::string& canonical, const char* sub, REGSAM access,
+                                 Key* out) {
+    Key printer;
+    LSTATUS result =
+        RegOpenKeyExA(kMachine, PrinterPath(canonical).c_str(), 0, access, printer.out());
+    if (result != ERROR_SUCCESS) return Unreachable(result);
+    result = RegOpenKeyExA(printer.get(), sub, 0, access, out->out());
+    if (result == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
+    return result == ERROR_SUCCESS ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
+  }
+
   // The jobs below an open Jobs key, by id; keys whose names are no id are
   // passed over. With details, the document, datatype and size of each.
   static DWORD ReadJobs(HKEY list, bool details, std::vector<SpoolerJob>* jobs) {
